@@ -9,7 +9,7 @@ set(actual "")
 foreach(line ${lines})
   # "<address> <type> <name>"; the name may hold blanks (demangled signatures).
   if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
-    set(sym "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "@@?[A-Za-z0-9_.]+$" "" sym "${CMAKE_MATCH_1}")
     if(NOT sym MATCHES "^LIBQZ_1")
       list(APPEND actual "${sym}")
     endif()

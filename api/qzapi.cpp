@@ -1,0 +1,138 @@
+#include "api/qzapi.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <system_error>
+
+#include "api/qzapiBarrier.h"
+#include "log/mlog.h"
+
+namespace qzapi {
+
+thread_local std::pair<QZErrCode, std::string> g_lastError{QZ_OK, std::string()};
+
+namespace {
+
+struct NativeRow {
+    int native;
+    int result;
+};
+
+// One row per std::errc name in the standard's order: the platform's errno
+// value and the number the C interface reports for it. Where two names share
+// a native value, the earlier row wins.
+constexpr NativeRow NATIVE_ROWS[] = {
+    {97, 102},  {98, 100},  {99, 101},  {106, 113}, {7, 7},     {33, 33},   {14, 14},   {9, 9},
+    {74, 104},  {32, 32},   {103, 106}, {114, 103}, {111, 107}, {104, 108}, {18, 18},   {89, 109},
+    {16, 16},   {39, 41},   {8, 8},     {17, 17},   {27, 27},   {36, 38},   {38, 40},   {113, 110},
+    {43, 111},  {84, 42},   {25, 25},   {4, 4},     {22, 22},   {29, 29},   {5, 5},     {21, 21},
+    {90, 115},  {100, 116}, {102, 117}, {101, 118}, {105, 119}, {10, 10},   {67, 121},  {37, 39},
+    {61, 120},  {42, 122},  {92, 123},  {28, 28},   {63, 124},  {6, 6},     {19, 19},   {2, 2},
+    {3, 3},     {20, 20},   {88, 128},  {60, 125},  {107, 126}, {12, 12},   {95, 129},  {125, 105},
+    {115, 112}, {1, 1},     {95, 130},  {11, 140},  {130, 133}, {13, 13},   {71, 134},  {93, 135},
+    {30, 30},   {35, 36},   {11, 11},   {34, 34},   {131, 127}, {62, 137},  {26, 139},  {110, 138},
+    {23, 23},   {24, 24},   {31, 31},   {40, 114},  {75, 132},  {91, 136},
+};
+static_assert(std::size(NATIVE_ROWS) == 78);
+
+void logFailure(const std::pair<QZErrCode, std::string>& error) noexcept
+{
+    try {
+        mlog::Write("QZAPI", mlog::ERROR, "%s (%d)", error.second.c_str(), static_cast<int>(error.first));
+    } catch (...) {
+        // a failing log callback must not turn into a second failure
+    }
+}
+
+} // namespace
+
+QZErrCode mapNativeError(int value)
+{
+    static const std::map<int, QZErrCode> codes = [] {
+        std::map<int, QZErrCode> table;
+        for (const NativeRow& row : NATIVE_ROWS)
+            table.emplace(row.native, static_cast<QZErrCode>(row.result)); // first row wins
+        return table;
+    }();
+    const auto it = codes.find(value);
+    return it != codes.end() ? it->second : QZ_FAILED;
+}
+
+QZErrCode setLastError(QZErrCode code, const std::string& message)
+{
+    g_lastError = {code, message};
+    return code;
+}
+
+QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) noexcept
+{
+    std::pair<QZErrCode, std::string>& last = g_lastError;
+    try {
+        last.first = QZ_OK;
+        last.second.clear();
+        try {
+            last.first = body();
+        } catch (const std::system_error& e) {
+            last.second = e.what();
+            const int condition = e.code().default_error_condition().value();
+            // A condition of 0 is still a failure: it must not read as success.
+            last.first = condition == 0 ? QZ_FAILED : mapNativeError(condition);
+        } catch (const std::exception& e) {
+            last = {QZ_FAILED, e.what()};
+        } catch (...) {
+            last = {QZ_FAILED, std::string("Unexpected error in ") + name};
+        }
+    } catch (...) {
+        last.first = QZ_FAILED; // no memory even for the message
+    }
+    if (last.first != QZ_OK)
+        logFailure(last);
+    return last.first;
+}
+
+void* allocMem(size_t size)
+{
+    void* block = std::calloc(1, size == 0 ? 1 : size);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void freeMem(void* block)
+{
+    std::free(block);
+}
+
+char* allocStr(const std::string& text)
+{
+    char* copy = static_cast<char*>(allocMem(text.size() + 1));
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+void freeStr(char* text)
+{
+    freeMem(text);
+}
+
+} // namespace qzapi
+
+extern "C" {
+
+QZErrCode QzGetLastErrorCode(void)
+{
+    return qzapi::g_lastError.first;
+}
+
+char* QzGetLastErrorMessage(void)
+{
+    try {
+        return qzapi::allocStr(qzapi::g_lastError.second);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,30 @@
+#ifndef QZ_API_QZAPIBARRIER_H
+#define QZ_API_QZAPIBARRIER_H
+
+#include <functional>
+
+#include "api/qzapi.h"
+
+namespace qzapi {
+
+// Runs the body of an exported function: resets the thread's last error,
+// turns any exception into a result code and message, logs failures.
+QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) noexcept;
+
+// A native errno condition in the C interface's numbering; -1 without a row.
+QZErrCode mapNativeError(int value);
+
+// The shape of every exported function:
+//   return qzapi::guarded("QzName", [&]() -> QZErrCode { ...; return QZ_OK; });
+template <class Body> QZErrCode guarded(const char* name, Body&& body) noexcept
+{
+    try {
+        return err_catcher(name, std::function<QZErrCode()>(std::forward<Body>(body)));
+    } catch (...) {
+        return QZ_FAILED; // even the function object could not be made
+    }
+}
+
+} // namespace qzapi
+
+#endif

@@ -1,0 +1,57 @@
+#ifndef QZ_PROTOCOL_QZSPRESPONSE_H
+#define QZ_PROTOCOL_QZSPRESPONSE_H
+
+#include <istream>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace qzsp {
+
+inline const std::string EOL = "\r\n";
+inline const std::string END_OF_PARAMS = "\r\n\r\n";
+
+// One reply of the management service: status line and a chain of records.
+struct Response {
+    // Status classes: the hundreds digit of a status.
+    enum StatusType : int { Informational = 1, Success = 2, Redirection = 3, ClientError = 4, ServerError = 5 };
+
+    // One record: name to value, and the rest of the chain. Copies share the
+    // rest of the chain. Base of every typed protocol record.
+    class Params {
+    public:
+        Params() = default;
+        explicit Params(std::istream& stream);
+        Params(const Params&) = default;
+        Params(Params&&) = default;
+        Params& operator=(const Params&) = default;
+        Params& operator=(Params&&) = default;
+        virtual ~Params();
+
+        virtual std::string get(const std::string& name, const std::string& def) const;
+        bool contains(const std::string& name, std::string* out = nullptr) const;
+        // The text after "Failed:" of a result parameter, or "" when it reports none.
+        std::string errcheck(const std::string& name) const;
+        std::shared_ptr<Params> next() const { return next_; }
+        bool empty() const { return values.empty(); }
+        const std::map<std::string, std::string>& internal() const { return values; }
+
+    protected:
+        std::map<std::string, std::string> values;
+        std::shared_ptr<Params> next_;
+
+    private:
+        // Reads this record's parameters; true when a further record follows.
+        bool readRecord(std::istream& stream);
+    };
+
+    int status = 0;
+    std::string text;
+    Params params;
+
+    explicit Response(std::istream& stream);
+};
+
+} // namespace qzsp
+
+#endif
