@@ -221,6 +221,28 @@ TEST(SocketFailures, ClosedDescriptorReportsEachCallsText)
     }
 }
 
+TEST(SocketFailures, CreationFailsWhenNoDescriptorIsLeft)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs spare descriptors to check the exception";
+#endif
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    try {
+        Socket socket;
+        ADD_FAILURE() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code().value(), EMFILE);
+        EXPECT_STREQ(e.what(), "Failed to create socket: Too many open files");
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
 TEST(SocketClose, NeverConnectedClosesQuietlyAndOnlyOnce)
 {
     qztest::LogCapture log;
