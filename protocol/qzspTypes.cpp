@@ -27,23 +27,47 @@ void log_skipped(const std::type_info& type, const std::exception& error)
 
 // Each pattern is compiled once, on first use; the one-time initialisation
 // of a function-local static is thread-safe and matching only reads it.
-#define QZSP_VALUE_PATTERN(Type, Pattern)                                                                              \
-    const char* const Type::name = #Type;                                                                              \
-    const std::regex& Type::pattern()                                                                                  \
-    {                                                                                                                  \
-        static const std::regex compiled(Pattern);                                                                     \
-        return compiled;                                                                                               \
-    }
+const std::regex& IpAddress::pattern()
+{
+    static const std::regex compiled(R"re((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))re");
+    return compiled;
+}
 
-QZSP_VALUE_PATTERN(IpAddress, R"re((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))re")
-QZSP_VALUE_PATTERN(AddrPort, R"re((.+):(\d+))re")
-QZSP_VALUE_PATTERN(HaChannel, R"re((.+):(.+):(\d+):(\d+))re")
-QZSP_VALUE_PATTERN(HaChannelInfo, R"re((.+)\$(\d+)\$(\d))re")
-QZSP_VALUE_PATTERN(TapeInfo, R"re((.+),(.+),(.+) ,(.+),(.+),(.+),(.+),(None))re")
-QZSP_VALUE_PATTERN(DirItem, R"re((.+)\r(.+) (.+))re")
-QZSP_VALUE_PATTERN(ServiceInfoBanner, R"re(([\w\s]+) v([\d\.]+) \(Build (\d+), \[(\w+)\],? (\w+)?\))re")
+const std::regex& AddrPort::pattern()
+{
+    static const std::regex compiled(R"re((.+):(\d+))re");
+    return compiled;
+}
 
-#undef QZSP_VALUE_PATTERN
+const std::regex& HaChannel::pattern()
+{
+    static const std::regex compiled(R"re((.+):(.+):(\d+):(\d+))re");
+    return compiled;
+}
+
+const std::regex& HaChannelInfo::pattern()
+{
+    static const std::regex compiled(R"re((.+)\$(\d+)\$(\d))re");
+    return compiled;
+}
+
+const std::regex& TapeInfo::pattern()
+{
+    static const std::regex compiled(R"re((.+),(.+),(.+) ,(.+),(.+),(.+),(.+),(None))re");
+    return compiled;
+}
+
+const std::regex& DirItem::pattern()
+{
+    static const std::regex compiled(R"re((.+)\r(.+) (.+))re");
+    return compiled;
+}
+
+const std::regex& ServiceInfoBanner::pattern()
+{
+    static const std::regex compiled(R"re(([\w\s]+) v([\d\.]+) \(Build (\d+), \[(\w+)\],? (\w+)?\))re");
+    return compiled;
+}
 
 LsfsActions::LsfsActions(const std::string& text)
 {

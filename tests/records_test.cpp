@@ -314,11 +314,14 @@ TEST(Vectorize, WalksAVeryLongChainWithoutRecursion)
 {
     std::string lines;
     const size_t count = 100000;
-    for (size_t i = 0; i < count; ++i)
-        lines += paramLines({{"DeviceName", "d" + std::to_string(i)}, {"DeviceId", "i"}, {"DeviceType", "RAM"}, {"DeviceBusType", "SCSI"}});
+    Keys keys = DEVICE;
+    for (size_t i = 0; i < count; ++i) {
+        keys[0].second = std::to_string(i);
+        lines += paramLines(keys);
+    }
     auto devices = qzsp::vectorize<qzsp::Device>(reply(lines));
     ASSERT_EQ(devices.size(), count);
-    EXPECT_EQ(devices.back().name(), "d" + std::to_string(count - 1));
+    EXPECT_EQ(devices.back().name(), std::to_string(count - 1));
     devices.clear(); // the last holder of the chain releases it
 }
 
