@@ -37,10 +37,10 @@ void log_skipped(const std::type_info& type, const std::exception& error);
 // Makes a T of the source and appends it; an item whose construction throws a
 // std::exception is logged and left out, anything else propagates.
 template <typename T, typename Source>
-void append_or_skip(std::vector<T>& items, const Source& source)
+void append_or_skip(std::vector<T>& items, Source&& source)
 {
     try {
-        items.emplace_back(source);
+        items.emplace_back(std::forward<Source>(source));
     } catch (const std::exception& error) {
         log_skipped(typeid(T), error);
     }
