@@ -7,9 +7,14 @@ namespace qzsp {
 
 namespace detail {
 
-void match_whole(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName)
+bool match_whole(const std::string& text, std::smatch& match, const std::regex& pattern)
 {
-    if (!std::regex_match(text, match, pattern))
+    return text.size() <= MAX_MATCHED_TEXT && std::regex_match(text, match, pattern);
+}
+
+void match_value(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName)
+{
+    if (!match_whole(text, match, pattern))
         throw ParsingError(stringf("Failed to parse '%s' as '%s'", text.c_str(), typeName));
 }
 
@@ -45,7 +50,7 @@ LsfsActions::LsfsActions(const std::string& text)
     static const std::regex item(R"re((.+):(\d))re");
     for (const std::string& piece : split<std::string>(text, ",")) {
         std::smatch match;
-        if (!std::regex_match(piece, match, item))
+        if (!detail::match_whole(piece, match, item))
             throw ParsingError(stringf("Failed to parse '%s' as 'LsfsActions' value", piece.c_str()));
         emplace(match[1].str(), parse<bool>(match[2].str())); // a repeated name keeps its first flag
     }

@@ -1,6 +1,7 @@
 #ifndef QZ_PROTOCOL_QZSPTYPES_H
 #define QZ_PROTOCOL_QZSPTYPES_H
 
+#include <cstddef>
 #include <exception>
 #include <map>
 #include <regex>
@@ -19,9 +20,16 @@ namespace qzsp {
 
 namespace detail {
 
-// Matches the whole text against the pattern; throws ParsingError
-// "Failed to parse '<text>' as '<typeName>'" when it does not match.
-void match_whole(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName);
+// Longest text a value pattern is tried on. The standard matcher recurses
+// about once per character, so a much longer reply value would exhaust the
+// stack instead of failing; real values stay far below this.
+inline constexpr std::size_t MAX_MATCHED_TEXT = 4096;
+
+// True when the whole text, no longer than MAX_MATCHED_TEXT, matches.
+bool match_whole(const std::string& text, std::smatch& match, const std::regex& pattern);
+
+// Matches the text or throws ParsingError "Failed to parse '<text>' as '<typeName>'".
+void match_value(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName);
 
 // The one writer of the line for an item that a list reader leaves out.
 void log_skipped(const std::type_info& type, const std::exception& error);
@@ -66,7 +74,7 @@ public:
     ~PatternValue() = default;
 
 private:
-    void rematch() { detail::match_whole(text, match, Kind::pattern(), Kind::name); }
+    void rematch() { detail::match_value(text, match, Kind::pattern(), Kind::name); }
 };
 
 // Dotted IPv4 address; groups 1-4 are the numbers, not range-checked.
