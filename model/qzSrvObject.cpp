@@ -1,0 +1,17 @@
+#include "model/qzSrvObject.h"
+
+#include "model/qzError.h"
+
+namespace qz {
+
+SrvObject::SrvObject(std::shared_ptr<Server> server) : server_(std::move(server)) {}
+
+std::shared_ptr<Server> SrvObject::server() const
+{
+    std::shared_ptr<Server> owner = server_.lock();
+    if (!owner)
+        throw Exception(std::errc::owner_dead, "");
+    return owner;
+}
+
+} // namespace qz
