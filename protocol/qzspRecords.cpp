@@ -1,0 +1,101 @@
+#include "protocol/qzspRecords.h"
+
+#include <initializer_list>
+
+#include "protocol/qzspError.h"
+#include "protocol/qzspGeneral.h"
+
+namespace qzsp {
+namespace {
+
+// Throws for the first key, in the given order, that is absent or empty.
+void require(const Response::Params& record, const char* recordName, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        if (record.get(key, "").empty())
+            throw ParsingError(stringf("Mandatory <%s> parameter '%s' is empty", recordName, key));
+    }
+}
+
+} // namespace
+
+Device::Device(const Response::Params& record) : Params(record)
+{
+    require(*this, "Device", {"DeviceName", "DeviceId", "DeviceType", "DeviceBusType"});
+}
+
+std::string Device::name() const { return get("DeviceName", ""); }
+std::string Device::id() const { return get("DeviceId", ""); }
+DeviceType Device::type() const { return parse<DeviceType>(get("DeviceType", "")); }
+std::string Device::storage() const { return get("storage", ""); }
+std::string Device::targetName() const { return get("TargetName", ""); }
+
+SectorSize ImgDevice::logicalSector() const { return parse<SectorSize>(get("SectorSize", "512")); }
+CacheMode ImgDevice::cacheMode() const { return parse<CacheMode>(get("CacheMode", "none")); }
+unsigned long long ImgDevice::cacheSize() const { return std::stoull(get("CacheSizeMB", "0")); }
+
+// The 32-bit counts keep the low 32 bits of what stoul reads.
+LsfsHashType LsfsDevice::HashType() const { return parse<LsfsHashType>(get("HashType", "")); }
+std::int32_t LsfsDevice::PMCacheSizeMB() const { return std::stoi(get("PMCacheSizeMB", "")); }
+std::uint32_t LsfsDevice::SnapshotOffset() const { return static_cast<std::uint32_t>(std::stoul(get("SnapshotOffset", ""))); }
+unsigned long long LsfsDevice::SnapshotTime() const { return std::stoull(get("SnapshotTime", "0")); }
+unsigned long long LsfsDevice::DeviceUserDataSize() const { return std::stoull(get("DeviceUserDataSize", "")); }
+unsigned long long LsfsDevice::DeviceMetadataSize() const { return std::stoull(get("DeviceMetadataSize", "")); }
+unsigned long long LsfsDevice::DevicePhysicalSize() const { return std::stoull(get("DevicePhysicalSize", "")); }
+std::uint32_t LsfsDevice::DeviceFragmentationRatio() const
+{
+    return static_cast<std::uint32_t>(std::stoul(get("DeviceFragmentationRatio", "")));
+}
+unsigned long long LsfsDevice::cacheSize2() const { return std::stoull(get("L2CacheSizeMB", "0")); }
+std::uint32_t LsfsDevice::NumberOfWorkerThreads() const
+{
+    return static_cast<std::uint32_t>(std::stoul(get("NumberOfWorkerThreads", "")));
+}
+
+Target::Target(const Response::Params& record) : Params(record)
+{
+    require(*this, "Target", {"TargetName", "TargetId", "TargetAlias", "clustered", "TargetNumaNode"});
+}
+
+std::string Target::name() const { return get("TargetName", ""); }
+std::string Target::alias() const { return get("TargetAlias", ""); }
+StrList Target::devices() const { return StrList(split<std::string>(get("TargetDevices", ""), ",")); }
+
+NetInterface::NetInterface(const Response::Params& record) : Params(record)
+{
+    require(*this, "NetInterface", {"address", "mask", "port", "speed"});
+}
+
+SystemInfo::SystemInfo(const Response::Params& record) : Params(record)
+{
+    require(*this, "SystemInfo",
+            {"Architecture", "CPUCount", "OSMajorVersion", "OSMinorVersion", "BuildNumber", "RAMTotal",
+             "RAMAvailable", "SystemTime"});
+}
+
+VolumeProps::VolumeProps(const Response::Params& record) : Params(record)
+{
+    require(*this, "VolumeProps", {"Name", "BytesPerLogicalSector", "BytesPerPhysicalSector"});
+}
+
+template <> Device parse<Device>(const Response::Params& record) { return Device(record); }
+template <> Target parse<Target>(const Response::Params& record) { return Target(record); }
+template <> VolumeProps parse<VolumeProps>(const Response::Params& record) { return VolumeProps(record); }
+
+template <typename T>
+std::vector<T> vectorize(const Response::Params& first)
+{
+    std::vector<T> records;
+    if (first.empty())
+        return records;
+    // The chain is owned by the first record, so plain pointers stay valid.
+    for (const Response::Params* current = &first; current; current = current->next().get())
+        detail::append_or_skip(records, *current);
+    return records;
+}
+
+template std::vector<Device> vectorize<Device>(const Response::Params&);
+template std::vector<Target> vectorize<Target>(const Response::Params&);
+template std::vector<NetInterface> vectorize<NetInterface>(const Response::Params&);
+
+} // namespace qzsp

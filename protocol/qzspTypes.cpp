@@ -1,0 +1,111 @@
+#include "protocol/qzspTypes.h"
+
+#include "log/mlog.h"
+#include "protocol/qzspError.h"
+
+namespace qzsp {
+
+namespace detail {
+
+void match_whole(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName)
+{
+    if (!std::regex_match(text, match, pattern))
+        throw ParsingError(stringf("Failed to parse '%s' as '%s'", text.c_str(), typeName));
+}
+
+void log_skipped(const std::type_info& type, const std::exception& error)
+{
+    mlog::Write("QZSP", mlog::ERROR, "Skip invalid object of %s. %s", type.name(), error.what());
+}
+
+} // namespace detail
+
+// Each pattern is compiled once, on first use; the one-time initialisation
+// of a function-local static is thread-safe and matching only reads it.
+#define QZSP_VALUE_PATTERN(Type, Pattern)                                                                              \
+    const char* const Type::name = #Type;                                                                              \
+    const std::regex& Type::pattern()                                                                                  \
+    {                                                                                                                  \
+        static const std::regex compiled(Pattern);                                                                     \
+        return compiled;                                                                                               \
+    }
+
+QZSP_VALUE_PATTERN(IpAddress, R"re((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))re")
+QZSP_VALUE_PATTERN(AddrPort, R"re((.+):(\d+))re")
+QZSP_VALUE_PATTERN(HaChannel, R"re((.+):(.+):(\d+):(\d+))re")
+QZSP_VALUE_PATTERN(HaChannelInfo, R"re((.+)\$(\d+)\$(\d))re")
+QZSP_VALUE_PATTERN(TapeInfo, R"re((.+),(.+),(.+) ,(.+),(.+),(.+),(.+),(None))re")
+QZSP_VALUE_PATTERN(DirItem, R"re((.+)\r(.+) (.+))re")
+QZSP_VALUE_PATTERN(ServiceInfoBanner, R"re(([\w\s]+) v([\d\.]+) \(Build (\d+), \[(\w+)\],? (\w+)?\))re")
+
+#undef QZSP_VALUE_PATTERN
+
+LsfsActions::LsfsActions(const std::string& text)
+{
+    static const std::regex item(R"re((.+):(\d))re");
+    for (const std::string& piece : split<std::string>(text, ",")) {
+        std::smatch match;
+        if (!std::regex_match(piece, match, item))
+            throw ParsingError(stringf("Failed to parse '%s' as 'LsfsActions' value", piece.c_str()));
+        emplace(match[1].str(), parse<bool>(match[2].str())); // a repeated name keeps its first flag
+    }
+}
+
+template <typename T>
+std::vector<T> split(const std::string& text, const std::string& separator)
+{
+    std::vector<T> items;
+    if (text.empty())
+        return items;
+    if (separator.empty()) {
+        detail::append_or_skip(items, text);
+        return items;
+    }
+    size_t start = 0;
+    for (size_t found = text.find(separator); found != std::string::npos; found = text.find(separator, start)) {
+        detail::append_or_skip(items, text.substr(start, found - start));
+        start = found + separator.size();
+    }
+    detail::append_or_skip(items, text.substr(start));
+    return items;
+}
+
+template std::vector<std::string> split<std::string>(const std::string&, const std::string&);
+template std::vector<AddrPort> split<AddrPort>(const std::string&, const std::string&);
+template std::vector<HaChannel> split<HaChannel>(const std::string&, const std::string&);
+template std::vector<HaChannelInfo> split<HaChannelInfo>(const std::string&, const std::string&);
+template std::vector<TapeInfo> split<TapeInfo>(const std::string&, const std::string&);
+
+template <typename T>
+std::vector<T> selectValues(const Response::Params& record, const std::string& key)
+{
+    std::vector<T> items;
+    if (record.empty())
+        return items;
+    // The chain is owned by the first record, so plain pointers stay valid.
+    for (const Response::Params* current = &record; current; current = current->next().get()) {
+        if (current->contains(key))
+            detail::append_or_skip(items, current->get(key, ""));
+    }
+    return items;
+}
+
+template std::vector<std::string> selectValues<std::string>(const Response::Params&, const std::string&);
+template std::vector<DirItem> selectValues<DirItem>(const Response::Params&, const std::string&);
+
+template <> IpAddress parse<IpAddress>(const std::string& text)
+{
+    return IpAddress(text);
+}
+
+template <> ServiceInfoBanner parse<ServiceInfoBanner>(const std::string& text)
+{
+    return ServiceInfoBanner(text);
+}
+
+template <> HaPartChannelsInfo parse<HaPartChannelsInfo>(const std::string& text)
+{
+    return HaPartChannelsInfo(split<HaChannelInfo>(text, ";"));
+}
+
+} // namespace qzsp

@@ -1,0 +1,176 @@
+#ifndef QZ_PROTOCOL_QZSPTYPES_H
+#define QZ_PROTOCOL_QZSPTYPES_H
+
+#include <exception>
+#include <map>
+#include <regex>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "protocol/qzspGeneral.h"
+#include "protocol/qzspResponse.h"
+
+// Small structured reply values (addresses, channels, tapes, directory
+// entries, the service banner), the lists that hold them and the readers that
+// cut a text or a reply into such lists.
+namespace qzsp {
+
+namespace detail {
+
+// Matches the whole text against the pattern; throws ParsingError
+// "Failed to parse '<text>' as '<typeName>'" when it does not match.
+void match_whole(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName);
+
+// The one writer of the line for an item that a list reader leaves out.
+void log_skipped(const std::type_info& type, const std::exception& error);
+
+// Makes a T of the source and appends it; an item whose construction throws a
+// std::exception is logged and left out, anything else propagates.
+template <typename T, typename Source>
+void append_or_skip(std::vector<T>& items, const Source& source)
+{
+    try {
+        items.emplace_back(source);
+    } catch (const std::exception& error) {
+        log_skipped(typeid(T), error);
+    }
+}
+
+} // namespace detail
+
+// A text together with the groups of its whole match against Kind's pattern.
+// The match refers into this object's own text, so every copy, move and
+// assignment matches the text again instead of copying the groups.
+// Kind provides `static const std::regex& pattern()` and `static const char* const name`.
+template <typename Kind>
+class PatternValue {
+public:
+    std::string text;
+    std::smatch match;
+
+    explicit PatternValue(const std::string& value) : text(value) { rematch(); }
+    PatternValue(const PatternValue& other) : PatternValue(other.text) {}
+    PatternValue(PatternValue&& other) : PatternValue(other.text) {}
+    PatternValue& operator=(const PatternValue& other)
+    {
+        if (this != &other) {
+            match = std::smatch();
+            text = other.text;
+            rematch();
+        }
+        return *this;
+    }
+    PatternValue& operator=(PatternValue&& other) { return *this = static_cast<const PatternValue&>(other); }
+    ~PatternValue() = default;
+
+private:
+    void rematch() { detail::match_whole(text, match, Kind::pattern(), Kind::name); }
+};
+
+// Dotted IPv4 address; groups 1-4 are the numbers, not range-checked.
+struct IpAddress : PatternValue<IpAddress> {
+    using PatternValue::PatternValue;
+    static const std::regex& pattern();
+    static const char* const name;
+};
+
+// Address and port split at the last colon: 1 address, 2 port.
+struct AddrPort : PatternValue<AddrPort> {
+    using PatternValue::PatternValue;
+    static const std::regex& pattern();
+    static const char* const name;
+};
+
+// HA channel "address:type:port:n": 1 address, 2 channel type, 3 port, 4 number.
+struct HaChannel : PatternValue<HaChannel> {
+    using PatternValue::PatternValue;
+    static const std::regex& pattern();
+    static const char* const name;
+};
+
+// HA partner channel "address$port$flag": 1 address, 2 port, 3 one-digit flag.
+struct HaChannelInfo : PatternValue<HaChannelInfo> {
+    using PatternValue::PatternValue;
+    static const std::regex& pattern();
+    static const char* const name;
+};
+
+// Tape description: groups 1-7 handed on by position; 8 is the literal "None".
+struct TapeInfo : PatternValue<TapeInfo> {
+    using PatternValue::PatternValue;
+    static const std::regex& pattern();
+    static const char* const name;
+};
+
+// Directory entry "name<CR>x y": 1 up to the carriage return, 3 after the last blank.
+struct DirItem : PatternValue<DirItem> {
+    using PatternValue::PatternValue;
+    static const std::regex& pattern();
+    static const char* const name;
+};
+
+// Service greeting "Name vX.Y (Build N, [Word], Last)": 1 name, 2 version,
+// 3 build, 4 bracketed word, 5 optional last word ("" when absent).
+struct ServiceInfoBanner : PatternValue<ServiceInfoBanner> {
+    using PatternValue::PatternValue;
+    static const std::regex& pattern();
+    static const char* const name;
+};
+
+// A sequence read from one reply value. Each list is its own type so that
+// conversions can be overloaded on it.
+template <typename Item>
+class ListOf : public std::vector<Item> {
+public:
+    using std::vector<Item>::vector;
+    ListOf() = default;
+    explicit ListOf(std::vector<Item> items) : std::vector<Item>(std::move(items)) {}
+};
+
+struct StrList : ListOf<std::string> {
+    using ListOf::ListOf;
+};
+struct ItfsList : ListOf<std::string> {
+    using ListOf::ListOf;
+};
+struct TapesInfoList : ListOf<TapeInfo> {
+    using ListOf::ListOf;
+};
+struct HaPartChannelsInfo : ListOf<HaChannelInfo> {
+    using ListOf::ListOf;
+};
+struct HaChannelsList : ListOf<HaChannel> {
+    using ListOf::ListOf;
+};
+
+// LSFS action name to flag, from "name:digit" items joined by ",". Unlike
+// the lists, one bad item fails the whole value; a repeated name keeps its
+// first flag.
+class LsfsActions : public std::map<std::string, bool> {
+public:
+    explicit LsfsActions(const std::string& text);
+};
+
+// Cuts the text at every occurrence of the separator and makes one T of each
+// piece, empty pieces included; pieces that are not a valid T are logged and
+// left out. "" gives no items; an empty separator gives the whole text.
+// Instances: std::string, AddrPort, HaChannel, HaChannelInfo, TapeInfo.
+template <typename T>
+std::vector<T> split(const std::string& text, const std::string& separator);
+
+// The key's value from every record of the chain that has it, in order;
+// values that are not a valid T are logged and left out.
+// Instances: std::string, DirItem.
+template <typename T>
+std::vector<T> selectValues(const Response::Params& record, const std::string& key);
+
+template <> IpAddress parse<IpAddress>(const std::string& text);
+template <> ServiceInfoBanner parse<ServiceInfoBanner>(const std::string& text);
+// The channel entries of an HA partner, joined by ";".
+template <> HaPartChannelsInfo parse<HaPartChannelsInfo>(const std::string& text);
+
+} // namespace qzsp
+
+#endif
