@@ -1,0 +1,57 @@
+#include "protocol/qzspConnection.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "protocol/qzspError.h"
+
+namespace qzsp {
+
+namespace {
+
+ITransport& checked(const std::shared_ptr<ITransport>& transport)
+{
+    if (!transport)
+        throw std::invalid_argument("No transport");
+    return *transport;
+}
+
+} // namespace
+
+// When connect() throws, the transport goes with the argument and its socket is closed.
+Connection::Connection(std::shared_ptr<ITransport> source)
+    : greeting(checked(source).connect()), transport(std::move(source))
+{
+}
+
+Response Connection::call(const std::string& command) const
+{
+    // A line break would end the command early and let the rest be read as
+    // a further command. The text never quotes the command: it may hold a
+    // password, and the message is logged.
+    if (command.find_first_of("\r\n") != std::string::npos)
+        throw Exception(static_cast<int>(std::errc::invalid_argument), "Command holds a line break",
+                        std::generic_category());
+    std::istringstream reply(transport->request(command + END_OF_CMD));
+    return Response(reply);
+}
+
+std::string Connection::id() const
+{
+    return transport->id();
+}
+
+std::string Connection::version() const
+{
+    const size_t begin = banner_offset(greeting);
+    const size_t end = greeting.find(EOL, begin);
+    return greeting.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+std::shared_ptr<Connection> connect(const std::string& address)
+{
+    return std::make_shared<Connection>(createTransport(address));
+}
+
+} // namespace qzsp

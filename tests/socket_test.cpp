@@ -1,0 +1,311 @@
+#include "transport/qztpSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/logCapture.h"
+#include "tests/support/simService.h"
+#include "transport/qztpError.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qztest::Millis;
+using qztest::Reply;
+using qztest::SimService;
+using qztp::Socket;
+
+const unsigned long LOOPBACK = htonl(INADDR_LOOPBACK);
+const std::string END = "\r\n\r\n";
+
+// A blocking socket connected to the service, with a short receive timeout
+// so that a missed terminator fails quickly instead of hanging.
+void connectTo(Socket& socket, unsigned short port, unsigned int rcvTimeoutMs = 3000)
+{
+    socket.set_rcv_timeout(rcvTimeoutMs);
+    ASSERT_EQ(socket.connect(LOOPBACK, port), 0);
+}
+
+// A port on which nothing listens: bound, so no one else takes it, but not listening.
+struct ClosedPort {
+    ClosedPort()
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = LOOPBACK;
+        socklen_t size = sizeof addr;
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+        port = ntohs(addr.sin_port);
+    }
+    ~ClosedPort() { ::close(fd); }
+    int fd;
+    unsigned short port;
+};
+
+TEST(SocketTimeval, SplitsMillisecondsIntoSecondsAndMicroseconds)
+{
+    struct Case {
+        unsigned int ms;
+        time_t sec;
+        suseconds_t usec;
+    };
+    for (const Case c : {Case{5000, 5, 0}, Case{10, 0, 10000}, Case{0, 0, 0}, Case{20000, 20, 0}, Case{1999, 1, 999000}}) {
+        const timeval tv = qztp::to_timeval(c.ms);
+        EXPECT_EQ(tv.tv_sec, c.sec) << c.ms;
+        EXPECT_EQ(tv.tv_usec, c.usec) << c.ms;
+    }
+}
+
+struct FramingCase {
+    const char* name;
+    Reply sent;
+    std::string expected;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SocketFraming : public testing::TestWithParam<FramingCase> {};
+
+// What the service sends as its greeting is what one terminator read returns.
+TEST_P(SocketFraming, ReturnsEverythingUpToAndBehindTheTerminator)
+{
+    SimService service(qztest::ScriptTable(), GetParam().sent);
+    Socket socket;
+    connectTo(socket, service.port());
+    EXPECT_EQ(socket.receive(END), GetParam().expected);
+}
+
+const std::string BIG_TAIL(40000, 'x');
+const std::string BIG_VALUE(100000, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketFraming,
+    testing::Values(
+        FramingCase{"OneRead", Reply("200 OK\r\n\r\n"), "200 OK\r\n\r\n"},
+        FramingCase{"SplitTerminator", Reply("200 OK\r\n").then(150ms, "\r\n"), "200 OK\r\n\r\n"},
+        FramingCase{"SplitInsideTerminator", Reply("200 OK\r\n\r").then(150ms, "\n"), "200 OK\r\n\r\n"},
+        FramingCase{"LineEndsInPieces", Reply("200 OK\r\n").then(100ms, "a=\"1\"").then(100ms, "\r\n\r\n"),
+                    "200 OK\r\na=\"1\"\r\n\r\n"},
+        FramingCase{"BytesBehindTerminatorKept", Reply("200 OK\r\n\r\nextra"), "200 OK\r\n\r\nextra"},
+        // The first read holds the terminator but more is pending; the
+        // search after the last read must still find it.
+        FramingCase{"TerminatorBeforePendingBytes", Reply("200 OK\r\n\r\n" + BIG_TAIL), "200 OK\r\n\r\n" + BIG_TAIL},
+        FramingCase{"ReplyLongerThanOneRead", Reply("200 OK\r\nv=\"" + BIG_VALUE + "\"\r\n\r\n"),
+                    "200 OK\r\nv=\"" + BIG_VALUE + "\"\r\n\r\n"},
+        FramingCase{"NulBytesKept", Reply(std::string("200 OK\r\nv=\"a\0b\"\r\n\r\n", 20)),
+                    std::string("200 OK\r\nv=\"a\0b\"\r\n\r\n", 20)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SocketRead, PeerCloseBeforeTerminatorFailsAtOnce)
+{
+    SimService service(qztest::ScriptTable(), Reply("200 OK\r\n").thenClose());
+    Socket socket;
+    connectTo(socket, service.port(), 10000);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        socket.receive(END);
+        FAIL() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code(), std::errc::connection_reset);
+        EXPECT_STREQ(e.what(), "Connection closed by peer: Connection reset by peer");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The receive timeout reports EAGAIN, which is not "Endless response", with
+// or without part of the reply read.
+TEST(SocketRead, StalledReplyFailsWithTheReceiveTimeout)
+{
+    for (const Reply& sent : {Reply::stall(), Reply("200 OK\r\n")}) {
+        SimService service(qztest::ScriptTable(), sent);
+        Socket socket;
+        connectTo(socket, service.port(), 200);
+        try {
+            socket.receive(END);
+            FAIL() << "no exception";
+        } catch (const qztp::Exception& e) {
+            EXPECT_EQ(e.code().value(), EAGAIN);
+            EXPECT_STREQ(e.what(), "Failed to receive data: Resource temporarily unavailable");
+        }
+    }
+}
+
+TEST(SocketSend, ClosedPeerFailsWithoutSignal)
+{
+    SimService service(qztest::ScriptTable(), Reply("bye\r\n\r\n").thenClose());
+    Socket socket;
+    connectTo(socket, service.port());
+    socket.receive(END);
+    const std::string chunk(65536, 'x');
+    try {
+        // The first sends may still be taken in before the reset arrives.
+        for (int i = 0; i < 1000; ++i)
+            socket.send(chunk);
+        FAIL() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_TRUE(e.code().value() == EPIPE || e.code().value() == ECONNRESET) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to send data: ", 0), 0u) << e.what();
+    }
+}
+
+TEST(SocketSend, SendsEveryByte)
+{
+    SimService service;
+    Socket socket;
+    connectTo(socket, service.port());
+    socket.receive(END);
+    const std::string command = "x " + std::string(300000, 'a') + "\r\n";
+    socket.send(command);
+    ASSERT_TRUE(service.waitForLines(0, 1, 10s));
+    EXPECT_EQ(service.received(0), command);
+}
+
+TEST(SocketReceive, WritesNulBehindTheBytesRead)
+{
+    SimService service(qztest::ScriptTable(), Reply("abc"));
+    Socket socket;
+    connectTo(socket, service.port());
+    char buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    ASSERT_EQ(socket.receive(buffer, 7, 0), 3);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_EQ(socket.get_pending_data_size(), 0);
+}
+
+// Every failing platform call reports its error number and its own text.
+TEST(SocketFailures, ClosedDescriptorReportsEachCallsText)
+{
+    Socket socket;
+    socket.close();
+    EXPECT_EQ(socket.fd(), -1);
+    char buffer[4];
+    int value = 0;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"Failed to send data", [&] { socket.send("x"); }},
+        {"Failed to receive data", [&] { socket.receive(buffer, 3, 0); }},
+        {"Failed to receive data", [&] { socket.receive(END); }},
+        {"Failed to get pending data", [&] { socket.get_pending_data_size(); }},
+        {"Failed to get socket flags", [&] { socket.set_non_blocking(true); }},
+        {"Failed to change recv timeout", [&] { socket.set_rcv_timeout(10); }},
+        {"Failed to change send timeout", [&] { socket.set_snd_timeout(10); }},
+        {"Failed to get socket option", [&] { socket.getopt(SO_TYPE, &value, sizeof value); }},
+        {"Failed to get socket option", [&] { socket.get_error(); }},
+        {"Failed to get socket option", [&] { socket.get_rcvbuf(); }},
+    };
+    for (const auto& [text, call] : calls) {
+        try {
+            call();
+            ADD_FAILURE() << text << ": no exception";
+        } catch (const qztp::Exception& e) {
+            EXPECT_EQ(e.code().value(), EBADF) << text;
+            EXPECT_EQ(std::string(e.what()), std::string(text) + ": Bad file descriptor");
+        }
+    }
+}
+
+TEST(SocketClose, NeverConnectedClosesQuietlyAndOnlyOnce)
+{
+    qztest::LogCapture log;
+    Socket socket;
+    const int fd = socket.fd();
+    ASSERT_GE(fd, 0);
+    socket.close();
+    EXPECT_EQ(socket.fd(), -1);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    socket.close();
+    EXPECT_EQ(socket.fd(), -1);
+    EXPECT_EQ(log.all(), "");
+}
+
+TEST(SocketClose, MoveHandsTheDescriptorOverAndClosesTheTargetsOwn)
+{
+    Socket first;
+    Socket second;
+    const int kept = first.fd();
+    const int replaced = second.fd();
+    second = std::move(first);
+    EXPECT_EQ(first.fd(), -1);
+    EXPECT_EQ(second.fd(), kept);
+    EXPECT_EQ(::fcntl(replaced, F_GETFD), -1);
+    Socket third(std::move(second));
+    EXPECT_EQ(third.fd(), kept);
+    EXPECT_EQ(second.fd(), -1);
+}
+
+TEST(SocketSelect, ConnectInProgressTimesOutOrFinishes)
+{
+    {
+        qztest::FullListener silent;
+        Socket socket;
+        socket.set_non_blocking(true);
+        ASSERT_EQ(socket.connect(LOOPBACK, silent.port()), EINPROGRESS);
+        EXPECT_EQ(socket.select(Socket::Write, 200), 0);
+    }
+    {
+        ClosedPort closed;
+        Socket socket;
+        socket.set_non_blocking(true);
+        const int started = socket.connect(LOOPBACK, closed.port);
+        if (started == EINPROGRESS) {
+            EXPECT_EQ(socket.select(Socket::Write, 2000), Socket::Write);
+            EXPECT_EQ(socket.get_error(), ECONNREFUSED);
+        } else {
+            EXPECT_EQ(started, ECONNREFUSED);
+        }
+    }
+    {
+        SimService service;
+        Socket socket;
+        socket.set_non_blocking(true);
+        const int started = socket.connect(LOOPBACK, service.port());
+        ASSERT_TRUE(started == 0 || started == EINPROGRESS) << started;
+        EXPECT_EQ(socket.select(Socket::Write, 2000), Socket::Write);
+        EXPECT_EQ(socket.get_error(), 0);
+        // The greeting makes it readable too.
+        EXPECT_EQ(socket.select(Socket::Read, 2000), Socket::Read);
+        EXPECT_EQ(socket.select(Socket::SelectFlags(Socket::Read | Socket::Write), 2000), Socket::Read | Socket::Write);
+    }
+}
+
+// A wait on a descriptor beyond the range of fd_set stays in bounds.
+TEST(SocketSelect, WorksOnDescriptorsAbove1023)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 1200)
+        GTEST_SKIP() << "descriptor limit too low";
+    if (limit.rlim_cur < 1200) {
+        limit.rlim_cur = 1200;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() < 1100)
+        fillers.push_back(::open("/dev/null", O_RDONLY));
+    SimService service;
+    {
+        Socket socket;
+        ASSERT_GT(socket.fd(), 1100);
+        connectTo(socket, service.port());
+        EXPECT_EQ(socket.select(Socket::Read, 2000), Socket::Read);
+        EXPECT_EQ(socket.receive(END), qztest::DEFAULT_GREETING);
+        EXPECT_EQ(socket.select(Socket::Read, 50), 0);
+    }
+    for (const int fd : fillers)
+        ::close(fd);
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+#include "transport/qztpSocket.h"
+
+#include <chrono>
+#include <utility>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "log/mlog.h"
+#include "transport/qztpError.h"
+
+namespace qztp {
+
+namespace {
+
+// A literal, not a std::string: sockets may be closed while statics are torn down.
+constexpr char MODULE[] = "QZTP";
+
+// Room for one read plus the NUL that receive() writes behind it.
+constexpr int READ_BUFFER_SIZE = 16384;
+
+bool is_condition(int err, std::errc condition)
+{
+    return std::error_code(err, std::system_category()) == condition;
+}
+
+} // namespace
+
+timeval to_timeval(unsigned int ms)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return tv;
+}
+
+Socket::Socket()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd_ < 0)
+        throw Exception(last_error(), "Failed to create socket");
+}
+
+Socket::~Socket()
+{
+    close_logged();
+}
+
+Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept
+{
+    if (this != &other) {
+        close_logged();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+int Socket::connect(unsigned long addrNetOrder, unsigned short portHostOrder)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(portHostOrder);
+    addr.sin_addr.s_addr = static_cast<in_addr_t>(addrNetOrder);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+        return 0;
+    return last_error();
+}
+
+void Socket::send(const std::string& data) const
+{
+    const char* rest = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        const ssize_t sent = ::send(fd_, rest, left, MSG_NOSIGNAL);
+        if (sent < 0) {
+            const int err = last_error();
+            if (err == EINTR)
+                continue;
+            throw Exception(err, "Failed to send data");
+        }
+        rest += sent;
+        left -= static_cast<size_t>(sent);
+    }
+}
+
+int Socket::receive(char* buf, int len, int flags) const
+{
+    ssize_t count;
+    do {
+        count = ::recv(fd_, buf, static_cast<size_t>(len), flags);
+    } while (count < 0 && last_error() == EINTR);
+    if (count < 0)
+        throw Exception(last_error(), "Failed to receive data");
+    buf[count] = '\0';
+    return static_cast<int>(count);
+}
+
+int Socket::get_pending_data_size() const
+{
+    int pending = 0;
+    if (::ioctl(fd_, FIONREAD, &pending) < 0)
+        throw Exception(last_error(), "Failed to get pending data");
+    return pending;
+}
+
+std::string Socket::receive(const std::string& terminator) const
+{
+    std::string reply;
+    // Bytes before this offset have been searched already; the terminator
+    // may still begin up to its length minus one before it.
+    size_t searched = 0;
+    char buffer[READ_BUFFER_SIZE];
+    // A connection the platform gives up in the middle of a reply is an
+    // endless reply rather than a plain read failure.
+    const auto translated = [&reply](const Exception& e) {
+        if (!reply.empty() && e.code() == std::errc::timed_out)
+            return Exception(std::errc::bad_message, "Endless response");
+        return e;
+    };
+    for (;;) {
+        int count;
+        int pending;
+        try {
+            count = receive(buffer, READ_BUFFER_SIZE - 1, 0);
+            if (count == 0)
+                throw Exception(ECONNRESET, "Connection closed by peer");
+            reply.append(buffer, static_cast<size_t>(count));
+            pending = get_pending_data_size();
+        } catch (const Exception& e) {
+            throw translated(e);
+        }
+        if (pending > 0)
+            continue;
+        const size_t overlap = terminator.empty() ? 0 : terminator.size() - 1;
+        const size_t from = searched > overlap ? searched - overlap : 0;
+        if (reply.find(terminator, from) != std::string::npos)
+            return reply;
+        searched = reply.size();
+    }
+}
+
+void Socket::set_non_blocking(bool on)
+{
+    const int flags = ::fcntl(fd_, F_GETFL, 0);
+    if (flags < 0)
+        throw Exception(last_error(), "Failed to get socket flags");
+    const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (::fcntl(fd_, F_SETFL, wanted) < 0)
+        throw Exception(last_error(), "Failed to change blocking mode");
+}
+
+void Socket::set_rcv_timeout(unsigned int ms)
+{
+    const timeval tv = to_timeval(ms);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0)
+        throw Exception(last_error(), "Failed to change recv timeout");
+}
+
+void Socket::set_snd_timeout(unsigned int ms)
+{
+    const timeval tv = to_timeval(ms);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0)
+        throw Exception(last_error(), "Failed to change send timeout");
+}
+
+int Socket::getopt(int name, void* value, unsigned int len) const
+{
+    socklen_t size = len;
+    if (::getsockopt(fd_, SOL_SOCKET, name, value, &size) < 0)
+        throw Exception(last_error(), "Failed to get socket option");
+    return 0;
+}
+
+int Socket::get_error() const
+{
+    int err = 0;
+    getopt(SO_ERROR, &err, sizeof err);
+    return err;
+}
+
+int Socket::get_rcvbuf() const
+{
+    int size = 0;
+    getopt(SO_RCVBUF, &size, sizeof size);
+    return size;
+}
+
+int Socket::select(SelectFlags interest, long ms)
+{
+    // poll rather than fd_set: descriptors of any number are safe.
+    pollfd entry{};
+    entry.fd = fd_;
+    entry.events = POLLPRI;
+    if (interest & Read)
+        entry.events |= POLLIN;
+    if (interest & Write)
+        entry.events |= POLLOUT;
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+    int ready;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        ready = ::poll(&entry, 1, static_cast<int>(left.count() > 0 ? left.count() : 0));
+        if (ready >= 0 || last_error() != EINTR)
+            break;
+    }
+    if (ready < 0)
+        throw Exception(last_error(), "Select socket failed");
+    if (ready == 0)
+        return 0;
+
+    // As with select(): an error or hang-up makes the socket readable and
+    // writable, so a failed connect is reported as finished.
+    const short done = POLLERR | POLLHUP;
+    int bits = 0;
+    if ((interest & Read) && (entry.revents & (POLLIN | done)))
+        bits |= Read;
+    if ((interest & Write) && (entry.revents & (POLLOUT | done)))
+        bits |= Write;
+    if (entry.revents & POLLPRI) {
+        const int err = get_error();
+        // Urgent data leaves no pending error; still never report error 0.
+        throw Exception(err != 0 ? err : EPROTO, "Socket error");
+    }
+    return bits;
+}
+
+void Socket::shutdown() const noexcept
+{
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Socket::close()
+{
+    if (fd_ < 0)
+        return;
+    const int shutdownError = ::shutdown(fd_, SHUT_RDWR) == 0 ? 0 : last_error();
+    const int closed = ::close(fd_);
+    const int closeError = last_error();
+    // The descriptor is gone whatever close() returned; retrying could close
+    // a descriptor that another thread has been given meanwhile.
+    fd_ = -1;
+    if (shutdownError != 0 && !is_condition(shutdownError, std::errc::not_connected))
+        mlog::Write(MODULE, mlog::ERROR, "Shutdown socket: %s", std::generic_category().message(shutdownError).c_str());
+    if (closed != 0)
+        throw Exception(closeError, "Close socket error");
+}
+
+void Socket::close_logged() noexcept
+{
+    try {
+        close();
+    } catch (const Exception& e) {
+        try {
+            mlog::Write(MODULE, mlog::ERROR, "%s", e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+} // namespace qztp

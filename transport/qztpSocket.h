@@ -1,0 +1,67 @@
+#ifndef QZ_TRANSPORT_QZTPSOCKET_H
+#define QZ_TRANSPORT_QZTPSOCKET_H
+
+#include <string>
+
+#include <sys/time.h>
+
+namespace qztp {
+
+// The timeval of a socket timeout: whole seconds and the rest in microseconds.
+timeval to_timeval(unsigned int ms);
+
+// One IPv4 TCP socket. Every failing platform call throws qztp::Exception
+// with the error number and a fixed text; connect() reports instead.
+class Socket {
+public:
+    // Interest and result bits of select().
+    enum SelectFlags : int { Read = 1, Write = 2 };
+
+    Socket();
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    // Moving hands the descriptor over; the target closes its own first.
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+
+    // Address in network byte order, port in host order; 0 or the error number.
+    int connect(unsigned long addrNetOrder, unsigned short portHostOrder);
+    // Sends every byte of data.
+    void send(const std::string& data) const;
+    // One read of at most len bytes; buf must hold len + 1 bytes (a NUL
+    // follows the bytes read). 0 means the peer has closed.
+    int receive(char* buf, int len, int flags) const;
+    int get_pending_data_size() const;
+    // Reads until a read after which nothing is pending holds the terminator;
+    // returns everything read, terminator and later bytes included.
+    std::string receive(const std::string& terminator) const;
+
+    void set_non_blocking(bool on);
+    void set_rcv_timeout(unsigned int ms);
+    void set_snd_timeout(unsigned int ms);
+    int getopt(int name, void* value, unsigned int len) const;
+    int get_error() const;
+    int get_rcvbuf() const;
+
+    // Waits up to ms for the asked readiness; returns the ready bits, 0 on
+    // timeout. A connect that has finished, well or not, shows as writable.
+    int select(SelectFlags interest, long ms);
+
+    // Stops both directions and keeps the descriptor; never fails.
+    void shutdown() const noexcept;
+    // Shuts down and releases the descriptor; nothing on a closed socket.
+    void close();
+
+    int fd() const { return fd_; }
+
+private:
+    // close() for the destructor and move-assignment: logs instead of throwing.
+    void close_logged() noexcept;
+
+    int fd_ = -1;
+};
+
+} // namespace qztp
+
+#endif
