@@ -1,4 +1,5 @@
-#pragma once
+#ifndef QZ_PROTOCOL_QZSPENUMS_H
+#define QZ_PROTOCOL_QZSPENUMS_H
 
 // Enumerations of the management protocol and their text forms.
 //
@@ -574,4 +575,6 @@ std::string format(const std::string& pattern, std::type_identity_t<T> value)
     return format(pattern, option_text(value));
 }
 
-}  // namespace qzsp
+} // namespace qzsp
+
+#endif
