@@ -1,6 +1,8 @@
 #include "model/qzSrvObject.h"
 
 #include "model/qzError.h"
+#include "model/qzServer.h"
+#include "protocol/qzsp.h"
 
 namespace qz {
 
@@ -12,6 +14,11 @@ std::shared_ptr<Server> SrvObject::server() const
     if (!owner)
         throw Exception(std::errc::owner_dead, "");
     return owner;
+}
+
+std::shared_ptr<qzsp::ServiceControl> SrvObject::serviceControl() const
+{
+    return server()->serviceControl();
 }
 
 } // namespace qz
