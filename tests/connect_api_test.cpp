@@ -13,6 +13,7 @@
 #include "api/qzapiBarrier.h"
 #include "api/qzapiRegistry.h"
 #include "model/qzServer.h"
+#include "tests/support/logCapture.h"
 #include "tests/support/simStorage.h"
 
 namespace {
@@ -170,6 +171,36 @@ TEST_F(ConnectTest, CloseReleasesTheHandleOnce)
         EXPECT_THROW(qzapi::getServer(stale), std::out_of_range);
     }
     EXPECT_EQ(svc.wire().lines(0).size(), lines); // closing sends nothing
+}
+
+TEST_F(ConnectTest, CloseDropsTheConnection)
+{
+    const size_t descriptors = openDescriptors();
+    QzHandle handle = nullptr;
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "pw", &handle), QZ_OK);
+    EXPECT_GT(openDescriptors(), descriptors);
+    EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+    EXPECT_TRUE(descriptorsBackTo(descriptors)) << "the session's socket stays open";
+}
+
+TEST_F(ConnectTest, PasswordsNeverReachTheLog)
+{
+    qztest::LogCapture log(mlog::DEBUG);
+    QzHandle handles[2] = {};
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "Pa55word", &handles[0]), QZ_OK);
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "", &handles[1]), QZ_OK);
+    svc.intercept([](const std::string&) -> std::optional<Reply> { return Reply(replyText(401, "Unauthorized")); });
+    QzHandle refused = nullptr;
+    EXPECT_EQ(QzConnect(svc.address().c_str(), "admin", "Pa55word", &refused), QZErrCode(4));
+    for (QzHandle handle : handles)
+        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+
+    const std::string logged = log.all();
+    EXPECT_NE(logged.find("login admin ***"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Pa55word"), std::string::npos) << logged;
+    if (!CONFIGURED_PASSWORD.empty()) {
+        EXPECT_EQ(logged.find(CONFIGURED_PASSWORD), std::string::npos) << logged;
+    }
 }
 
 } // namespace
