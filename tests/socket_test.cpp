@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <pthread.h>
+#include <thread>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -205,6 +208,7 @@ TEST(SocketFailures, ClosedDescriptorReportsEachCallsText)
         {"Failed to get socket option", [&] { socket.getopt(SO_TYPE, &value, sizeof value); }},
         {"Failed to get socket option", [&] { socket.get_error(); }},
         {"Failed to get socket option", [&] { socket.get_rcvbuf(); }},
+        {"Select socket failed", [&] { socket.select(Socket::Read, 10); }},
     };
     for (const auto& [text, call] : calls) {
         try {
@@ -229,6 +233,43 @@ TEST(SocketClose, NeverConnectedClosesQuietlyAndOnlyOnce)
     socket.close();
     EXPECT_EQ(socket.fd(), -1);
     EXPECT_EQ(log.all(), "");
+}
+
+// A descriptor closed behind the socket's back: shutdown and close fail.
+TEST(SocketClose, FailuresAreReportedAndTheDescriptorIsDroppedAnyway)
+{
+    qztest::LogCapture log;
+    Socket socket;
+    ::close(socket.fd());
+    try {
+        socket.close();
+        ADD_FAILURE() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_STREQ(e.what(), "Close socket error: Bad file descriptor");
+    }
+    EXPECT_EQ(socket.fd(), -1);
+    EXPECT_EQ(log.texts(mlog::ERROR), std::vector<std::string>{"Shutdown socket: Bad file descriptor"});
+}
+
+TEST(SocketClose, DestructorLogsAndLetsNothingEscape)
+{
+    {
+        qztest::LogCapture log;
+        {
+            Socket socket;
+            ::close(socket.fd());
+        }
+        EXPECT_EQ(log.texts(mlog::ERROR), (std::vector<std::string>{"Shutdown socket: Bad file descriptor",
+                                                                    "Close socket error: Bad file descriptor"}));
+    }
+    mlog::SetLogger(mlog::ERROR, [](long long, const std::string&, mlog::Level, const std::string&) {
+        throw std::runtime_error("logger failed");
+    });
+    {
+        Socket socket;
+        ::close(socket.fd());
+    }
+    mlog::SetLogger(mlog::ERROR, {});
 }
 
 TEST(SocketClose, MoveHandsTheDescriptorOverAndClosesTheTargetsOwn)
@@ -306,6 +347,59 @@ TEST(SocketSelect, WorksOnDescriptorsAbove1023)
     }
     for (const int fd : fillers)
         ::close(fd);
+}
+
+void ignoreSignal(int) {}
+
+// Sends SIGUSR1 to the calling thread after a delay, with a handler that
+// does not restart interrupted calls.
+class Interrupter {
+public:
+    explicit Interrupter(Millis delay) : target(::pthread_self())
+    {
+        struct sigaction action{};
+        action.sa_handler = ignoreSignal;
+        ::sigaction(SIGUSR1, &action, &previous);
+        thread = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            ::pthread_kill(target, SIGUSR1);
+        });
+    }
+    ~Interrupter()
+    {
+        thread.join();
+        ::sigaction(SIGUSR1, &previous, nullptr);
+    }
+
+private:
+    pthread_t target;
+    struct sigaction previous{};
+    std::thread thread;
+};
+
+TEST(SocketSignals, InterruptedWaitResumesForTheRestOfItsTime)
+{
+    qztest::FullListener silent;
+    Socket socket;
+    socket.set_non_blocking(true);
+    ASSERT_EQ(socket.connect(LOOPBACK, silent.port()), EINPROGRESS);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Interrupter interrupt(100ms);
+        EXPECT_EQ(socket.select(Socket::Write, 600), 0);
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 590ms);
+    EXPECT_LT(waited, 3s);
+}
+
+TEST(SocketSignals, InterruptedReadResumes)
+{
+    SimService service(qztest::ScriptTable(), Reply("200 OK\r\n").then(400ms, "\r\n"));
+    Socket socket;
+    connectTo(socket, service.port());
+    Interrupter interrupt(100ms);
+    EXPECT_EQ(socket.receive(END), "200 OK\r\n\r\n");
 }
 
 } // namespace

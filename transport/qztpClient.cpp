@@ -68,10 +68,6 @@ std::string Client::id() const
 
 std::vector<unsigned long> Client::resolve() const
 {
-    unsigned long dotted = 0;
-    if (parse_dotted(host, dotted))
-        return {dotted};
-
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -123,12 +119,13 @@ std::string Client::connect()
     std::lock_guard lock(mutex);
     try {
         socket.set_non_blocking(true);
-        const unsigned long reached = connect_any(resolve());
+        unsigned long dotted = 0;
+        const bool isDotted = parse_dotted(host, dotted);
+        const unsigned long reached = connect_any(isDotted ? std::vector<unsigned long>{dotted} : resolve());
         if (const int err = socket.get_error(); err != 0)
             throw Exception(err, "Connect " + id());
         address = reached;
-        unsigned long dotted = 0;
-        const std::string of = parse_dotted(host, dotted) ? "" : "of '" + host + "'";
+        const std::string of = isDotted ? "" : "of '" + host + "'";
         mlog::Write(MODULE, mlog::INFO, "Connected to %s %s", ip2str(address).c_str(), of.c_str());
         socket.set_non_blocking(false);
         return socket.receive(TERMINATOR);

@@ -31,6 +31,7 @@ public:
 
 private:
     void prepare_socket();
+    // The addresses of a host name, in the resolver's order.
     std::vector<unsigned long> resolve() const;
     // Connects to the first address that answers in time; returns it.
     unsigned long connect_any(const std::vector<unsigned long>& addresses);

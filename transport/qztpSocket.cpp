@@ -204,6 +204,8 @@ int Socket::select(SelectFlags interest, long ms)
     if (interest & Write)
         entry.events |= POLLOUT;
 
+    if (fd_ < 0)
+        throw Exception(EBADF, "Select socket failed");
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
     int ready;
@@ -215,6 +217,8 @@ int Socket::select(SelectFlags interest, long ms)
     }
     if (ready < 0)
         throw Exception(last_error(), "Select socket failed");
+    if (entry.revents & POLLNVAL)
+        throw Exception(EBADF, "Select socket failed");
     if (ready == 0)
         return 0;
 

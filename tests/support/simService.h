@@ -13,6 +13,16 @@
 
 // A stand-in for the storage server's management service on loopback: it
 // greets, records every command line byte for byte and answers from a script.
+//
+//   qztest::SimService service(qztest::ScriptTable()
+//       .on("list", qztest::replyText(200, "OK", {{"id", "1"}}))
+//       .on("stop", qztest::Reply("200 OK\r\n").then(50ms, "\r\n").thenClose()));
+//   auto session = qzsp::connect(service.address());
+//   ... session->call("list") ...
+//   EXPECT_EQ(service.received(0), "list\r\n");
+//
+// A Script is any function of the line, so a test (or a richer simulation
+// kept in a class) can hold state and answer differently over time.
 namespace qztest {
 
 using Millis = std::chrono::milliseconds;
