@@ -7,9 +7,14 @@ namespace qzsp {
 
 namespace detail {
 
-void match_whole(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName)
+bool match_whole(const std::string& text, std::smatch& match, const std::regex& pattern)
 {
-    if (!std::regex_match(text, match, pattern))
+    return text.size() <= MAX_MATCHED_TEXT && std::regex_match(text, match, pattern);
+}
+
+void match_value(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName)
+{
+    if (!match_whole(text, match, pattern))
         throw ParsingError(stringf("Failed to parse '%s' as '%s'", text.c_str(), typeName));
 }
 
@@ -22,30 +27,54 @@ void log_skipped(const std::type_info& type, const std::exception& error)
 
 // Each pattern is compiled once, on first use; the one-time initialisation
 // of a function-local static is thread-safe and matching only reads it.
-#define QZSP_VALUE_PATTERN(Type, Pattern)                                                                              \
-    const char* const Type::name = #Type;                                                                              \
-    const std::regex& Type::pattern()                                                                                  \
-    {                                                                                                                  \
-        static const std::regex compiled(Pattern);                                                                     \
-        return compiled;                                                                                               \
-    }
+const std::regex& IpAddress::pattern()
+{
+    static const std::regex compiled(R"re((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))re");
+    return compiled;
+}
 
-QZSP_VALUE_PATTERN(IpAddress, R"re((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))re")
-QZSP_VALUE_PATTERN(AddrPort, R"re((.+):(\d+))re")
-QZSP_VALUE_PATTERN(HaChannel, R"re((.+):(.+):(\d+):(\d+))re")
-QZSP_VALUE_PATTERN(HaChannelInfo, R"re((.+)\$(\d+)\$(\d))re")
-QZSP_VALUE_PATTERN(TapeInfo, R"re((.+),(.+),(.+) ,(.+),(.+),(.+),(.+),(None))re")
-QZSP_VALUE_PATTERN(DirItem, R"re((.+)\r(.+) (.+))re")
-QZSP_VALUE_PATTERN(ServiceInfoBanner, R"re(([\w\s]+) v([\d\.]+) \(Build (\d+), \[(\w+)\],? (\w+)?\))re")
+const std::regex& AddrPort::pattern()
+{
+    static const std::regex compiled(R"re((.+):(\d+))re");
+    return compiled;
+}
 
-#undef QZSP_VALUE_PATTERN
+const std::regex& HaChannel::pattern()
+{
+    static const std::regex compiled(R"re((.+):(.+):(\d+):(\d+))re");
+    return compiled;
+}
+
+const std::regex& HaChannelInfo::pattern()
+{
+    static const std::regex compiled(R"re((.+)\$(\d+)\$(\d))re");
+    return compiled;
+}
+
+const std::regex& TapeInfo::pattern()
+{
+    static const std::regex compiled(R"re((.+),(.+),(.+) ,(.+),(.+),(.+),(.+),(None))re");
+    return compiled;
+}
+
+const std::regex& DirItem::pattern()
+{
+    static const std::regex compiled(R"re((.+)\r(.+) (.+))re");
+    return compiled;
+}
+
+const std::regex& ServiceInfoBanner::pattern()
+{
+    static const std::regex compiled(R"re(([\w\s]+) v([\d\.]+) \(Build (\d+), \[(\w+)\],? (\w+)?\))re");
+    return compiled;
+}
 
 LsfsActions::LsfsActions(const std::string& text)
 {
     static const std::regex item(R"re((.+):(\d))re");
     for (const std::string& piece : split<std::string>(text, ",")) {
         std::smatch match;
-        if (!std::regex_match(piece, match, item))
+        if (!detail::match_whole(piece, match, item))
             throw ParsingError(stringf("Failed to parse '%s' as 'LsfsActions' value", piece.c_str()));
         emplace(match[1].str(), parse<bool>(match[2].str())); // a repeated name keeps its first flag
     }

@@ -1,6 +1,7 @@
 #ifndef QZ_PROTOCOL_QZSPTYPES_H
 #define QZ_PROTOCOL_QZSPTYPES_H
 
+#include <cstddef>
 #include <exception>
 #include <map>
 #include <regex>
@@ -19,9 +20,16 @@ namespace qzsp {
 
 namespace detail {
 
-// Matches the whole text against the pattern; throws ParsingError
-// "Failed to parse '<text>' as '<typeName>'" when it does not match.
-void match_whole(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName);
+// Longest text a value pattern is tried on. The standard matcher recurses
+// about once per character, so a much longer reply value would exhaust the
+// stack instead of failing; real values stay far below this.
+inline constexpr std::size_t MAX_MATCHED_TEXT = 4096;
+
+// True when the whole text, no longer than MAX_MATCHED_TEXT, matches.
+bool match_whole(const std::string& text, std::smatch& match, const std::regex& pattern);
+
+// Matches the text or throws ParsingError "Failed to parse '<text>' as '<typeName>'".
+void match_value(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName);
 
 // The one writer of the line for an item that a list reader leaves out.
 void log_skipped(const std::type_info& type, const std::exception& error);
@@ -43,7 +51,8 @@ void append_or_skip(std::vector<T>& items, const Source& source)
 // A text together with the groups of its whole match against Kind's pattern.
 // The match refers into this object's own text, so every copy, move and
 // assignment matches the text again instead of copying the groups.
-// Kind provides `static const std::regex& pattern()` and `static const char* const name`.
+// Kind provides its pattern, `static const std::regex& pattern()`, and its
+// name for messages, `static constexpr const char* name`.
 template <typename Kind>
 class PatternValue {
 public:
@@ -66,57 +75,57 @@ public:
     ~PatternValue() = default;
 
 private:
-    void rematch() { detail::match_whole(text, match, Kind::pattern(), Kind::name); }
+    void rematch() { detail::match_value(text, match, Kind::pattern(), Kind::name); }
 };
 
 // Dotted IPv4 address; groups 1-4 are the numbers, not range-checked.
 struct IpAddress : PatternValue<IpAddress> {
     using PatternValue::PatternValue;
+    static constexpr const char* name = "IpAddress";
     static const std::regex& pattern();
-    static const char* const name;
 };
 
 // Address and port split at the last colon: 1 address, 2 port.
 struct AddrPort : PatternValue<AddrPort> {
     using PatternValue::PatternValue;
+    static constexpr const char* name = "AddrPort";
     static const std::regex& pattern();
-    static const char* const name;
 };
 
 // HA channel "address:type:port:n": 1 address, 2 channel type, 3 port, 4 number.
 struct HaChannel : PatternValue<HaChannel> {
     using PatternValue::PatternValue;
+    static constexpr const char* name = "HaChannel";
     static const std::regex& pattern();
-    static const char* const name;
 };
 
 // HA partner channel "address$port$flag": 1 address, 2 port, 3 one-digit flag.
 struct HaChannelInfo : PatternValue<HaChannelInfo> {
     using PatternValue::PatternValue;
+    static constexpr const char* name = "HaChannelInfo";
     static const std::regex& pattern();
-    static const char* const name;
 };
 
 // Tape description: groups 1-7 handed on by position; 8 is the literal "None".
 struct TapeInfo : PatternValue<TapeInfo> {
     using PatternValue::PatternValue;
+    static constexpr const char* name = "TapeInfo";
     static const std::regex& pattern();
-    static const char* const name;
 };
 
 // Directory entry "name<CR>x y": 1 up to the carriage return, 3 after the last blank.
 struct DirItem : PatternValue<DirItem> {
     using PatternValue::PatternValue;
+    static constexpr const char* name = "DirItem";
     static const std::regex& pattern();
-    static const char* const name;
 };
 
 // Service greeting "Name vX.Y (Build N, [Word], Last)": 1 name, 2 version,
 // 3 build, 4 bracketed word, 5 optional last word ("" when absent).
 struct ServiceInfoBanner : PatternValue<ServiceInfoBanner> {
     using PatternValue::PatternValue;
+    static constexpr const char* name = "ServiceInfoBanner";
     static const std::regex& pattern();
-    static const char* const name;
 };
 
 // A sequence read from one reply value. Each list is its own type so that

@@ -1,0 +1,336 @@
+#include "protocol/qzspTypes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "log/mlog.h"
+#include "protocol/qzspError.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// Records the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        mlog::SetLogger(mlog::ERROR, [this](long long, const std::string& module, mlog::Level level,
+                                            const std::string& text) {
+            lines.push_back(module + "|" + std::to_string(level) + "|" + text);
+        });
+    }
+    ~LogCapture() { mlog::SetLogger(mlog::ERROR, {}); }
+    std::vector<std::string> lines;
+};
+
+std::string parsingWhat(const std::string& message)
+{
+    return qzsp::ParsingError(message).what();
+}
+
+template <typename T> std::vector<std::string> groupsOf(const T& value)
+{
+    std::vector<std::string> groups;
+    for (size_t i = 1; i < value.match.size(); ++i)
+        groups.push_back(value.match[i].str());
+    return groups;
+}
+
+template <typename T> std::vector<std::string> readGroups(const std::string& text)
+{
+    return groupsOf(T(text));
+}
+
+qzsp::Response::Params reply(const std::string& lines)
+{
+    std::istringstream stream("200 OK\r\n" + lines + "\r\n");
+    return qzsp::Response(stream).params;
+}
+
+// Every value type against texts it must take or refuse; an empty group list
+// means the text is refused with the type's message.
+TEST(ValueTypes, PatternsTakeWholeTextsOnly)
+{
+    const struct {
+        const char* type;
+        std::vector<std::string> (*read)(const std::string&);
+        std::string text;
+        std::vector<std::string> groups;
+    } cases[] = {
+        {"IpAddress", readGroups<qzsp::IpAddress>, "10.0.0.2", {"10", "0", "0", "2"}},
+        {"IpAddress", readGroups<qzsp::IpAddress>, "300.1.1.1", {"300", "1", "1", "1"}},
+        {"IpAddress", readGroups<qzsp::IpAddress>, "1.2.3.4.5", {}},
+        {"IpAddress", readGroups<qzsp::IpAddress>, " 1.2.3.4", {}},
+        {"IpAddress", readGroups<qzsp::IpAddress>, "1.2.3.4 ", {}},
+        {"IpAddress", readGroups<qzsp::IpAddress>, "+1.2.3.4", {}},
+        {"IpAddress", readGroups<qzsp::IpAddress>, "1.2.3.1234", {}},
+        {"IpAddress", readGroups<qzsp::IpAddress>, "", {}},
+        {"AddrPort", readGroups<qzsp::AddrPort>, "10.0.0.1:3260", {"10.0.0.1", "3260"}},
+        {"AddrPort", readGroups<qzsp::AddrPort>, "a:b:3260", {"a:b", "3260"}},
+        {"AddrPort", readGroups<qzsp::AddrPort>, "10.0.0.1:", {}},
+        {"AddrPort", readGroups<qzsp::AddrPort>, ":3260", {}},
+        {"AddrPort", readGroups<qzsp::AddrPort>, "10.0.0.1:32a", {}},
+        {"HaChannel", readGroups<qzsp::HaChannel>, "10.0.0.1:sync:3260:1", {"10.0.0.1", "sync", "3260", "1"}},
+        {"HaChannel", readGroups<qzsp::HaChannel>, "127.1.1.1:heartbeat:0:0", {"127.1.1.1", "heartbeat", "0", "0"}},
+        {"HaChannel", readGroups<qzsp::HaChannel>, "10.0.0.1:sync:3260", {}},
+        {"HaChannel", readGroups<qzsp::HaChannel>, "10.0.0.1:sync:3260:-1", {}},
+        {"HaChannelInfo", readGroups<qzsp::HaChannelInfo>, "10.0.0.2$3260$1", {"10.0.0.2", "3260", "1"}},
+        {"HaChannelInfo", readGroups<qzsp::HaChannelInfo>, "10.0.0.2$3260$10", {}},
+        {"HaChannelInfo", readGroups<qzsp::HaChannelInfo>, "10.0.0.2:3260:1", {}},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, "t1,b1,c1 ,d1,e1,1,g1,None",
+         {"t1", "b1", "c1", "d1", "e1", "1", "g1", "None"}},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, "t1,b1,c1,d1,e1,1,g1,None", {}},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, "t1,b1,c1 ,d1,e1,1,g1,none", {}},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, "t1,b1,c1 ,d1,e1,1,g1", {}},
+        {"DirItem", readGroups<qzsp::DirItem>, "disk1.img\rF 1048576", {"disk1.img", "F", "1048576"}},
+        {"DirItem", readGroups<qzsp::DirItem>, "a\rb c ", {"a", "b", "c "}},
+        {"DirItem", readGroups<qzsp::DirItem>, "disk1.img F 1048576", {}},
+        {"DirItem", readGroups<qzsp::DirItem>, "a\rb\nc d", {}},
+        {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, "Storage Service v8.0.1 (Build 4321, [Core], x64)",
+         {"Storage Service", "8.0.1", "4321", "Core", "x64"}},
+        {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, "Storage Service v8.0 (Build 4321, [Core] )",
+         {"Storage Service", "8.0", "4321", "Core", ""}},
+        {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, "Storage Service v8.0 (Build 4321, [Core])", {}},
+        {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, "Storage-Service v8.0 (Build 4321, [Core] x)", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " '" + c.text + "'");
+        if (!c.groups.empty()) {
+            EXPECT_EQ(c.read(c.text), c.groups);
+            continue;
+        }
+        try {
+            c.read(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const qzsp::ParsingError& e) {
+            EXPECT_EQ(e.what(), parsingWhat("Failed to parse '" + c.text + "' as '" + c.type + "'"));
+        }
+    }
+}
+
+TEST(ValueTypes, ParseReadsLikeTheConstructor)
+{
+    EXPECT_EQ(groupsOf(qzsp::parse<qzsp::IpAddress>("192.168.1.20")), (std::vector<std::string>{"192", "168", "1", "20"}));
+    EXPECT_EQ(qzsp::parse<qzsp::ServiceInfoBanner>("S v1 (Build 2, [W], z)").match[4].str(), "W");
+    EXPECT_THROW(qzsp::parse<qzsp::IpAddress>("localhost"), qzsp::ParsingError);
+    EXPECT_THROW(qzsp::parse<qzsp::ServiceInfoBanner>(""), qzsp::ParsingError);
+}
+
+// The matcher recurses per character; a huge wire value must fail, not crash.
+TEST(ValueTypes, OverlongTextIsRefusedNotMatched)
+{
+    const std::string longest = std::string(qzsp::detail::MAX_MATCHED_TEXT - 5, 'a') + ":3260";
+    EXPECT_EQ(qzsp::AddrPort(longest).match[2].str(), "3260");
+    const std::string overlong = std::string(200000, 'a') + ":3260";
+    EXPECT_THROW(qzsp::AddrPort{overlong}, qzsp::ParsingError);
+    EXPECT_THROW(qzsp::LsfsActions(std::string(200000, 'a') + ":1"), qzsp::ParsingError);
+}
+
+// The groups must point into the value's own text after every way of making
+// it from another value, also once that other value is gone.
+TEST(ValueTypes, CopyMoveAndAssignmentMatchTheirOwnText)
+{
+    using Make = qzsp::AddrPort (*)(std::unique_ptr<qzsp::AddrPort>&);
+    const struct {
+        const char* how;
+        Make make;
+    } ways[] = {
+        {"copy", [](std::unique_ptr<qzsp::AddrPort>& src) { return qzsp::AddrPort(*src); }},
+        {"move", [](std::unique_ptr<qzsp::AddrPort>& src) { return qzsp::AddrPort(std::move(*src)); }},
+        {"copy assignment",
+         [](std::unique_ptr<qzsp::AddrPort>& src) {
+             qzsp::AddrPort target("9.9.9.9:9");
+             target = *src;
+             return target;
+         }},
+        {"move assignment",
+         [](std::unique_ptr<qzsp::AddrPort>& src) {
+             qzsp::AddrPort target("9.9.9.9:9");
+             target = std::move(*src);
+             return target;
+         }},
+    };
+    // A short text lives inside the string object, a long one on the heap.
+    for (const std::string text : {"1.2.3.4:5", "192.168.100.200:32600-and-some-more:3261"}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.how) + " of '" + text + "'");
+            auto source = std::make_unique<qzsp::AddrPort>(text);
+            const std::vector<std::string> expected = groupsOf(*source);
+            // The value is built inside a container so that it moves once more.
+            std::vector<qzsp::AddrPort> held;
+            held.push_back(way.make(source));
+            source.reset();
+            held.emplace_back("0.0.0.0:0");
+            const qzsp::AddrPort& value = held.front();
+            EXPECT_EQ(value.text, text);
+            EXPECT_EQ(groupsOf(value), expected);
+            EXPECT_EQ(std::to_address(value.match[0].first), value.text.data());
+            EXPECT_EQ(std::to_address(value.match[2].second), value.text.data() + value.text.size());
+        }
+    }
+    qzsp::AddrPort self("10.0.0.1:3260");
+    const qzsp::AddrPort& alias = self;
+    self = alias;
+    EXPECT_EQ(groupsOf(self), (std::vector<std::string>{"10.0.0.1", "3260"}));
+}
+
+TEST(Split, CutsAtEveryWholeSeparatorAndKeepsEmptyPieces)
+{
+    const struct {
+        std::string text;
+        std::string separator;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"", ",", {}},
+        {"a", ",", {"a"}},
+        {"a,b", ",", {"a", "b"}},
+        {"a,,b", ",", {"a", "", "b"}},
+        {"a,", ",", {"a", ""}},
+        {",", ",", {"", ""}},
+        {" a , b ", ",", {" a ", " b "}},
+        {"a,b", "", {"a,b"}},
+        {"a::b::c", "::", {"a", "b", "c"}},
+        {"a:::b", "::", {"a", ":b"}},
+        {"a:b", "::", {"a:b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.text + "' at '" + c.separator + "'");
+        EXPECT_EQ(qzsp::split<std::string>(c.text, c.separator), c.pieces);
+    }
+}
+
+TEST(Split, LogsAndSkipsInvalidItems)
+{
+    LogCapture log;
+    const auto channels = qzsp::split<qzsp::HaChannel>("10.0.0.1:sync:3260:1,bad%s%n,10.0.0.2:heartbeat:3261:1,", ",");
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].text, "10.0.0.1:sync:3260:1");
+    EXPECT_EQ(channels[1].text, "10.0.0.2:heartbeat:3261:1");
+    ASSERT_EQ(log.lines.size(), 2u);
+    // The type name is the platform's, so only the fixed start and end are compared.
+    EXPECT_THAT(log.lines[0], StartsWith("QZSP|1|Skip invalid object of "));
+    EXPECT_THAT(log.lines[0], EndsWith(". " + parsingWhat("Failed to parse 'bad%s%n' as 'HaChannel'") + "\n"));
+    EXPECT_THAT(log.lines[1], EndsWith(". " + parsingWhat("Failed to parse '' as 'HaChannel'") + "\n"));
+
+    const auto addresses = qzsp::split<qzsp::AddrPort>("10.0.0.1:3260,10.0.0.2", ",");
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].match[1].str(), "10.0.0.1");
+    const auto tapes = qzsp::split<qzsp::TapeInfo>("a,b,c ,d,e,0,g,None;x", ";");
+    ASSERT_EQ(tapes.size(), 1u);
+    EXPECT_EQ(tapes[0].match[6].str(), "0");
+    EXPECT_EQ(log.lines.size(), 4u);
+}
+
+struct ThrowsOther {
+    explicit ThrowsOther(const std::string&) { throw 7; }
+};
+
+TEST(Split, OnlyStandardExceptionsAreSkipped)
+{
+    std::vector<ThrowsOther> items;
+    EXPECT_THROW(qzsp::detail::append_or_skip(items, std::string("x")), int);
+}
+
+TEST(PartnerChannels, ReadsChannelEntriesJoinedBySemicolons)
+{
+    LogCapture log;
+    const qzsp::HaPartChannelsInfo channels = qzsp::parse<qzsp::HaPartChannelsInfo>("10.0.0.2$3260$1;x;10.0.0.3$3261$0");
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(groupsOf(channels[0]), (std::vector<std::string>{"10.0.0.2", "3260", "1"}));
+    EXPECT_EQ(groupsOf(channels[1]), (std::vector<std::string>{"10.0.0.3", "3261", "0"}));
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_THAT(qzsp::parse<qzsp::HaPartChannelsInfo>(""), IsEmpty());
+}
+
+TEST(SelectValues, CollectsTheKeyOverTheWholeChain)
+{
+    LogCapture log;
+    const auto names = qzsp::selectValues<std::string>(
+        reply("Session=\"1\"\r\nInitiatorName=\"iqn.a\"\r\nSession=\"2\"\r\nSession=\"3\"\r\nInitiatorName=\"iqn.c\"\r\n"),
+        "InitiatorName");
+    EXPECT_THAT(names, ElementsAre("iqn.a", "iqn.c"));
+
+    const auto entries = qzsp::selectValues<qzsp::DirItem>(
+        reply("Dir=\"disk1.img\rF 1048576\"\r\nDir=\"broken\"\r\nDir=\"sub\rD 0\"\r\n"), "Dir");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(groupsOf(entries[0]), (std::vector<std::string>{"disk1.img", "F", "1048576"}));
+    EXPECT_EQ(groupsOf(entries[1]), (std::vector<std::string>{"sub", "D", "0"}));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_THAT(log.lines[0], EndsWith(". " + parsingWhat("Failed to parse 'broken' as 'DirItem'") + "\n"));
+
+    log.lines.clear();
+    EXPECT_THAT(qzsp::selectValues<qzsp::DirItem>(reply(""), "Dir"), IsEmpty());
+    EXPECT_THAT(qzsp::selectValues<std::string>(reply("Other=\"x\"\r\n"), "Dir"), IsEmpty());
+    EXPECT_THAT(log.lines, IsEmpty());
+}
+
+TEST(SelectValues, WalksAVeryLongChainWithoutRecursion)
+{
+    std::string lines;
+    const size_t count = 100000;
+    for (size_t i = 0; i < count; ++i)
+        lines += "InitiatorName=\"iqn." + std::to_string(i) + "\"\r\n";
+    const auto names = qzsp::selectValues<std::string>(reply(lines), "InitiatorName");
+    ASSERT_EQ(names.size(), count);
+    EXPECT_EQ(names.back(), "iqn." + std::to_string(count - 1));
+}
+
+TEST(LsfsActions, ReadsNameFlagItemsAndFailsWhole)
+{
+    const struct {
+        std::string text;
+        std::map<std::string, bool> actions;
+    } good[] = {
+        {"", {}},
+        {"snapshot:1,resize:0", {{"snapshot", true}, {"resize", false}}},
+        {"a:1,a:0", {{"a", true}}},
+        {"a:2", {{"a", false}}},
+        {"a:b:1", {{"a:b", true}}},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE("'" + c.text + "'");
+        const qzsp::LsfsActions actions(c.text);
+        using Map = std::map<std::string, bool>;
+        EXPECT_EQ(static_cast<const Map&>(actions), c.actions);
+    }
+    const struct {
+        std::string text;
+        std::string piece;
+    } bad[] = {{"a:1,", ""}, {"a:1,bad,c:1", "bad"}, {"a:10", "a:10"}, {":1", ":1"}};
+    for (const auto& c : bad) {
+        SCOPED_TRACE("'" + c.text + "'");
+        try {
+            qzsp::LsfsActions actions(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const qzsp::ParsingError& e) {
+            EXPECT_EQ(e.what(), parsingWhat("Failed to parse '" + c.piece + "' as 'LsfsActions' value"));
+        }
+    }
+}
+
+// Conversions of the C interface overload on the list types.
+int listKind(const qzsp::StrList&) { return 1; }
+int listKind(const qzsp::ItfsList&) { return 2; }
+
+TEST(ListTypes, AreDistinctTypes)
+{
+    static_assert(!std::is_same_v<qzsp::StrList, qzsp::ItfsList>);
+    static_assert(!std::is_convertible_v<qzsp::StrList, qzsp::ItfsList>);
+    EXPECT_EQ(listKind(qzsp::StrList(qzsp::split<std::string>("a,b", ","))), 1);
+    EXPECT_EQ(listKind(qzsp::ItfsList{"x"}), 2);
+    EXPECT_THAT(qzsp::ItfsList(qzsp::split<std::string>("eth0;eth1", ";")), ElementsAreArray({"eth0", "eth1"}));
+}
+
+} // namespace
