@@ -166,7 +166,8 @@ bool ServiceControl::checkFileExists(const std::string& path)
     // Absent is a one-line value beginning "Failed"; anything else, no value
     // included, means the file exists.
     static const std::regex ABSENT("^Failed.*");
-    const Response reply = run(*this, "control FileBrowser -CheckExists:\"$path\"", {{"path", quoted_arg("path", path)}});
+    const Response reply =
+        run(*this, "control FileBrowser -CheckExists:\"$path\"", {{"path", quoted_arg("path", path)}});
     return !std::regex_match(reply.params.get("CheckExists", ""), ABSENT);
 }
 
@@ -220,7 +221,8 @@ void ServiceControl::removeHaPartner(const std::string& deviceId, const std::str
 
 void ServiceControl::reserveHaDevice(const std::string& deviceId, unsigned long long size)
 {
-    run(*this, "control $deviceId -Reserve:\"$size\"", {{"deviceId", deviceId}, {"size", option_text(size)}}, "Reserve");
+    run(*this, "control $deviceId -Reserve:\"$size\"", {{"deviceId", deviceId}, {"size", option_text(size)}},
+        "Reserve");
 }
 
 void ServiceControl::resizeHaDevice(const std::string& deviceId, unsigned long long size)

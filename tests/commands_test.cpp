@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "protocol/qzsp.h"
+#include "protocol/qzspConnection.h"
 #include "tests/support/fakeServiceControl.h"
+#include "tests/support/fakeTransport.h"
 
 namespace {
 
@@ -243,7 +245,8 @@ std::string createDir(ServiceControl& s)
 const ReplyCase REPLY_CASES[] = {
     {"SettingValue", "200 OK\r\nValue=\"D:/pool\"\r\n\r\n",
      [](ServiceControl& s) { return s.get("DefaultStoragePoolPath"); }, "D:/pool"},
-    {"SettingAbsentIsEmpty", "200 OK\r\n\r\n", [](ServiceControl& s) { return "[" + s.get("nolisten") + "]"; }, "[]"},
+    {"SettingAbsentIsEmpty", "200 OK\r\n\r\n",
+     [](ServiceControl& s) { return std::string("[") + s.get("nolisten") + "]"; }, "[]"},
     {"SettingFromFirstRecordOnly", "200 OK\r\nValue=\"first\"\r\nValue=\"second\"\r\n\r\n",
      [](ServiceControl& s) { return s.get("x"); }, "first"},
     {"FreeSpace", "200 OK\r\nFreeSpace=\"18446744073709551615\"\r\n\r\n", freeSpace, "18446744073709551615"},
@@ -260,8 +263,8 @@ const ReplyCase REPLY_CASES[] = {
      "out_of_range: stoull"},
     {"FailureInLaterRecordIgnored", "200 OK\r\nFreeSpace=\"10\"\r\nFreeSpace=\"Failed: x\"\r\n\r\n", freeSpace,
      "10"},
-    {"DiskSize", "200 OK\r\nDiskSize=\"4096\"\r\n\r\n", [](ServiceControl& s) { return std::to_string(s.getDiskSize("D:/")); },
-     "4096"},
+    {"DiskSize", "200 OK\r\nDiskSize=\"4096\"\r\n\r\n",
+     [](ServiceControl& s) { return std::to_string(s.getDiskSize("D:/")); }, "4096"},
     {"DiskSizeFailure", "200 OK\r\nDiskSize=\"Failed: no disk\"\r\n\r\n",
      [](ServiceControl& s) { return std::to_string(s.getDiskSize("D:/")); },
      "ServiceError 500: no disk: Server Error (500)"},
@@ -313,5 +316,37 @@ const ReplyCase REPLY_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandReply, ::testing::ValuesIn(REPLY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Over the real session the commands reach the transport as one line, and a
+// line break anywhere in caller text stops the command before it is sent.
+TEST(CommandsOverSession, SendOneLineAndRefuseLineBreaks)
+{
+    using ::testing::_;
+    using ::testing::Return;
+    auto transport = std::make_shared<::testing::NiceMock<qztest::MockTransport>>();
+    ON_CALL(*transport, id()).WillByDefault(Return("server:3261"));
+    ON_CALL(*transport, do_connect()).WillByDefault(Return("banner\r\n\r\n"));
+    EXPECT_CALL(*transport, do_request("control FileBrowser -CreateDir:\"D:/d\"\r\n"))
+        .WillOnce(Return("200 OK\r\n\r\n"));
+    qzsp::Connection session(transport);
+    session.createDir("D:/d");
+
+    const std::function<void(ServiceControl&)> withLineBreaks[] = {
+        [](ServiceControl& s) { s.createDir("D:/a\nb"); },
+        [](ServiceControl& s) { s.removeDevice("0x\r01", false, false); },
+        [](ServiceControl& s) {
+            s.createImageFile("i", 1, false, SectorSize::Size512, false, "u", "pw\r\nlist", false, false, false);
+        },
+        [](ServiceControl& s) { s.removeHaPartner("D1", "T\n2"); },
+    };
+    EXPECT_CALL(*transport, do_request(_)).Times(0);
+    for (const auto& invoke : withLineBreaks) {
+        EXPECT_EQ(outcome([&] {
+                      invoke(session);
+                      return std::string("sent");
+                  }),
+                  "Exception 22: Command holds a line break: Invalid argument");
+    }
+}
 
 } // namespace

@@ -233,7 +233,7 @@ TEST_P(HaCommandReply, ReadsTheReply)
 
 std::string initSync(ServiceControl& s)
 {
-    return "[" + s.initSyncHa("D1", HaSyncType::Full, "T2") + "]";
+    return std::string("[") + s.initSyncHa("D1", HaSyncType::Full, "T2") + "]";
 }
 
 // Runs a command without a result and says it went through.

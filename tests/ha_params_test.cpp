@@ -41,7 +41,7 @@ TEST_P(HaPartMapText, WritesItemsInIndexOrder)
 }
 
 const MapCase MAP_CASES[] = {
-    {"EmptyMap", [] { return "[" + HaPartTargets{}.str() + "]"; }, "[]"},
+    {"EmptyMap", [] { return std::string("[") + HaPartTargets{}.str() + "]"; }, "[]"},
     {"NodeTypesAsNumbers", [] { return HaPartTypes{{0, HaNodeType::Sync}, {1, HaNodeType::SIS}}.str(); },
      "#p0=1;#p1=16"},
     // Neither the value nor the index is held to the template's one digit.
@@ -77,7 +77,8 @@ const MapCase MAP_CASES[] = {
      "Exception 22: Argument 'targets' must not hold a double quote or a ';': Invalid argument"},
     {"GuardedQuote", [] { return HaPartAuthData{{1, "pa\"ss"}}.guarded_str("passwords"); },
      "Exception 22: Argument 'passwords' must not hold a double quote or a ';': Invalid argument"},
-    {"GuardedChannelText", [] { return HaPartChannels{{1, channels({"10.0.0.1;x:sync:1:1"})}}.guarded_str("channels"); },
+    {"GuardedChannelText",
+     [] { return HaPartChannels{{1, channels({"10.0.0.1;x:sync:1:1"})}}.guarded_str("channels"); },
      "Exception 22: Argument 'channels' must not hold a double quote or a ';': Invalid argument"},
 };
 
