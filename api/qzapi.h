@@ -35,6 +35,19 @@ QZErrCode
 #endif
 ;
 
+/* An open connection: opaque, never null while valid. */
+typedef void* QzHandle;
+
+/* Connects to a management service ("host" or "host:port", default port
+ * 3261) and logs in; an empty login is "root", an empty password the
+ * library's configured default. On success *out receives the handle;
+ * on failure nothing is written. Connects run one at a time, and every other
+ * call waits while one runs: a logger callback must not call the library. */
+QZ_EXPORT QZErrCode QzConnect(const char* address, const char* login, const char* password, QzHandle* out);
+/* Closes a connection (nothing is sent to the service); 2 when the handle
+ * is not open. A call still running on the handle completes first. */
+QZ_EXPORT QZErrCode QzCloseHandle(QzHandle handle);
+
 /* The calling thread's last result code. */
 QZ_EXPORT QZErrCode QzGetLastErrorCode(void);
 /* A heap copy of the calling thread's last message (release it with

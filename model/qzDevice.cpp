@@ -1,0 +1,189 @@
+#include "model/qzDevice.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+
+#include "model/qzError.h"
+#include "model/qzHaDevice.h"
+#include "model/qzServer.h"
+#include "model/qzTarget.h"
+#include "model/qzUtils.h"
+#include "protocol/qzspEnums.h"
+#include "protocol/qzsp.h"
+#include "protocol/qzspArgGuard.h"
+#include "protocol/qzspError.h"
+
+namespace qz {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr std::chrono::seconds PERIOD(1);
+constexpr uint64_t MiB = 1048576;
+
+using Maker = std::shared_ptr<Device> (*)(const qzsp::Device&, std::shared_ptr<Server>);
+
+template <class Kind> std::shared_ptr<Device> make(const qzsp::Device& record, std::shared_ptr<Server> server)
+{
+    return std::make_shared<Kind>(record, std::move(server));
+}
+
+// The kinds with a class of their own; every other type is a plain device.
+const std::map<qzsp::DeviceType, Maker>& kinds()
+{
+    static const std::map<qzsp::DeviceType, Maker> s_kinds = {
+        {qzsp::DeviceType::ImageFile, &make<ImgDevice>}, {qzsp::DeviceType::LSFS, &make<LsfsDevice>},
+        {qzsp::DeviceType::RAM, &make<RamDevice>},       {qzsp::DeviceType::LWC, &make<LwcDevice>},
+        {qzsp::DeviceType::HA, &make<HaDevice>},         {qzsp::DeviceType::VTL, &make<VtlDevice>},
+        {qzsp::DeviceType::DiskBridge, &make<BridgeDevice>}, {qzsp::DeviceType::VirtualDVD, &make<VirtualDvd>},
+    };
+    return s_kinds;
+}
+
+// A bare word of a command: no blank or tab, and no line break, which the
+// session would only refuse after the detach.
+void checkWord(const char* name, const std::string& text)
+{
+    qzsp::word_arg(name, text);
+    if (text.find_first_of("\r\n") != std::string::npos)
+        throw qzsp::Exception(static_cast<int>(std::errc::invalid_argument), "Command holds a line break",
+                              std::generic_category());
+}
+
+} // namespace
+
+std::shared_ptr<Device> Device::create(const qzsp::Device& record, std::shared_ptr<Server> server)
+{
+    const auto kind = kinds().find(record.type());
+    if (kind == kinds().end())
+        return std::make_shared<Device>(record, std::move(server));
+    return kind->second(record, std::move(server));
+}
+
+Device::Device(const qzsp::Device& record, std::shared_ptr<Server> server)
+    : qzsp::Device(record), SrvObject(std::move(server)), Model(PERIOD)
+{
+    Model::update(true);
+}
+
+Device::~Device() = default;
+
+std::string Device::get(const std::string& name, const std::string& def) const
+{
+    Lock lock(mutex_);
+    return qzsp::Device::get(name, def);
+}
+
+qzsp::Response::Params Device::record() const
+{
+    Lock lock(mutex_);
+    return qzsp::Response::Params(*this);
+}
+
+void Device::update(bool force)
+{
+    Lock lock(mutex_);
+    if (!force && !dirty())
+        return;
+    const qzsp::Response reply =
+        request(*serviceControl(), "DeviceInfo $deviceId", {{"deviceId", get("DeviceId", "")}});
+    const qzsp::Device fresh = qzsp::parse<qzsp::Device>(reply.params);
+    static_cast<qzsp::Response::Params&>(*this) = fresh;
+    Model::update(true);
+}
+
+void Device::resize(unsigned long /*newSize*/)
+{
+    throw Exception(std::errc::operation_not_supported,
+                    "Device of type <" + qzsp::to_string(type()) + "> can't be resized");
+}
+
+std::shared_ptr<Device> Device::relatedDevice(const char* key)
+{
+    const std::string name = get(key, "");
+    return name.empty() ? nullptr : server()->getDevice(name);
+}
+
+std::shared_ptr<Device> Device::getStorage()
+{
+    return relatedDevice("storage");
+}
+
+std::shared_ptr<Device> Device::getParent()
+{
+    return relatedDevice("parent");
+}
+
+std::shared_ptr<Target> Device::getTarget()
+{
+    const std::string targetId = get("TargetId", "");
+    return targetId.empty() ? nullptr : server()->getTarget(targetId);
+}
+
+void Device::detachFromTarget()
+{
+    const qzsp::Response::Params current = record();
+    const std::string targetId = current.get("TargetId", "");
+    if (!targetId.empty())
+        serviceControl()->removeDeviceFromTarget(targetId, current.get("DeviceName", ""));
+}
+
+void Device::attachToTarget(const std::string& targetId)
+{
+    const qzsp::Response::Params current = record();
+    if (current.get("TargetId", "") == targetId)
+        return;
+    // Refuse a bad identifier before the detach, so the device stays where it is.
+    checkWord("targetId", targetId);
+    detachFromTarget();
+    addToTarget(*serviceControl(), targetId, current.get("DeviceName", ""));
+}
+
+ImgDevice::ImgDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
+    : qzsp::Device(record), Device(record, std::move(server)), qzsp::ImgDevice(record)
+{
+}
+
+void ImgDevice::resize(unsigned long newSize)
+{
+    const qzsp::Response::Params current = record();
+    const uint64_t high = std::stoul(current.get("ImageSizeHigh", "0"));
+    const uint64_t low = std::stoul(current.get("ImageSizeLow", "0"));
+    const uint64_t size = (high << 32) | (low & 0xFFFFFFFF);
+    const auto delta = static_cast<long long>(newSize / MiB - size / MiB);
+    serviceControl()->extendImageSize(current.get("DeviceId", ""), delta);
+}
+
+LsfsDevice::LsfsDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
+    : qzsp::Device(record), qzsp::LsfsDevice(record), Device(record, std::move(server))
+{
+}
+
+RamDevice::RamDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
+    : qzsp::Device(record), Device(record, std::move(server)), qzsp::RamDisk(record)
+{
+}
+
+LwcDevice::LwcDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
+    : qzsp::Device(record), Device(record, std::move(server)), qzsp::LwcDevice(record)
+{
+}
+
+VtlDevice::VtlDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
+    : qzsp::Device(record), Device(record, std::move(server)), qzsp::VtlDevice(record)
+{
+}
+
+BridgeDevice::BridgeDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
+    : qzsp::Device(record), Device(record, std::move(server)), qzsp::DiskBridge(record)
+{
+}
+
+VirtualDvd::VirtualDvd(const qzsp::Device& record, std::shared_ptr<Server> server)
+    : qzsp::Device(record), Device(record, std::move(server)), qzsp::VirtualDvd(record)
+{
+}
+
+} // namespace qz

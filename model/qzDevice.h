@@ -1,0 +1,90 @@
+#ifndef QZ_MODEL_QZDEVICE_H
+#define QZ_MODEL_QZDEVICE_H
+
+#include <memory>
+#include <string>
+
+#include "model/qzModel.h"
+#include "model/qzSrvObject.h"
+#include "protocol/qzspRecords.h"
+
+namespace qz {
+
+class Target;
+
+// A virtual disk device of the server: the service's record of it, the
+// refresh clock and the link back to the server. The record is read and
+// replaced only under the device's mutex.
+class Device : public virtual qzsp::Device, public SrvObject, public Model {
+public:
+    // The object of the record's kind; an unknown "DeviceType" raises
+    // qzsp::ParsingError and builds nothing.
+    static std::shared_ptr<Device> create(const qzsp::Device& record, std::shared_ptr<Server> server);
+
+    // The kinds pass the record on and also build the record base
+    // themselves, since it is virtual.
+    Device(const qzsp::Device& record, std::shared_ptr<Server> server);
+    ~Device() override;
+
+    std::string get(const std::string& name, const std::string& def) const override;
+    // A consistent copy of the whole record.
+    qzsp::Response::Params record() const;
+
+    // Re-reads the record ("DeviceInfo"); the class stays what it was built as.
+    void update(bool force) override;
+    // Refused unless the kind can grow.
+    virtual void resize(unsigned long newSize);
+
+    // The devices and target the record names; empty when it names none.
+    std::shared_ptr<Device> getStorage();
+    std::shared_ptr<Device> getParent();
+    std::shared_ptr<qz::Target> getTarget();
+
+    void detachFromTarget();
+    // Moves the device to the target: off its current one first.
+    void attachToTarget(const std::string& targetId);
+
+private:
+    std::shared_ptr<Device> relatedDevice(const char* key);
+};
+
+class ImgDevice : public Device, public qzsp::ImgDevice {
+public:
+    ImgDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+    // Grows or shrinks the image by whole MiB.
+    void resize(unsigned long newSize) override;
+};
+
+class LsfsDevice : public qzsp::LsfsDevice, public Device {
+public:
+    LsfsDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+};
+
+class RamDevice : public Device, public qzsp::RamDisk {
+public:
+    RamDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+};
+
+class LwcDevice : public Device, public qzsp::LwcDevice {
+public:
+    LwcDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+};
+
+class VtlDevice : public Device, public qzsp::VtlDevice {
+public:
+    VtlDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+};
+
+class BridgeDevice : public Device, public qzsp::DiskBridge {
+public:
+    BridgeDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+};
+
+class VirtualDvd : public Device, public qzsp::VirtualDvd {
+public:
+    VirtualDvd(const qzsp::Device& record, std::shared_ptr<Server> server);
+};
+
+} // namespace qz
+
+#endif

@@ -1,0 +1,232 @@
+#include "model/qzServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "log/mlog.h"
+#include "model/qzUtils.h"
+#include "protocol/qzspConnection.h"
+#include "protocol/qzspError.h"
+
+#ifndef QZ_DEFAULT_PASSWORD
+#error "QZ_DEFAULT_PASSWORD must be defined by the build"
+#endif
+
+namespace qz {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr int PROTOCOL_VERSION = 100;
+const char* const DEFAULT_LOGIN = "root";
+// A build setting; it never goes into a log line or a message.
+const char* const CONFIGURED_PASSWORD = QZ_DEFAULT_PASSWORD;
+
+template <class Objects> bool anyDirty(const Objects& objects)
+{
+    return std::any_of(objects.begin(), objects.end(), [](const auto& object) { return object->dirty(); });
+}
+
+} // namespace
+
+std::shared_ptr<Server> Server::create(const std::string& host, const std::string& login, const std::string& password)
+{
+    return std::make_shared<Server>(host, login, password);
+}
+
+Server::Server(const std::string& host, const std::string& login, const std::string& password)
+    : Model(std::chrono::seconds(1)), host_(host), session_(qzsp::connect(host))
+{
+    request(*session_, "protocolversion $version", {{"version", qzsp::stringf("%d", PROTOCOL_VERSION)}});
+    request(*session_, "login $login $password",
+            {{"login", login.empty() ? DEFAULT_LOGIN : login},
+             {"password", password.empty() ? CONFIGURED_PASSWORD : password}});
+}
+
+Server::~Server() = default;
+
+std::shared_ptr<qzsp::ServiceControl> Server::serviceControl() const
+{
+    return session_;
+}
+
+bool Server::dirty() const
+{
+    Lock lock(mutex_);
+    return Model::dirty() || devicesDirty() || targetsDirty();
+}
+
+void Server::update(bool force)
+{
+    Lock lock(mutex_);
+    if (force || devicesDirty())
+        updateDevices();
+    if (force || targetsDirty())
+        updateTargets();
+    Model::update(force);
+}
+
+bool Server::devicesDirty() const
+{
+    Lock lock(mutex_);
+    return !devicesComplete_ || devices_.empty() || anyDirty(devices_);
+}
+
+bool Server::targetsDirty() const
+{
+    Lock lock(mutex_);
+    return !targetsComplete_ || targets_.empty() || anyDirty(targets_);
+}
+
+void Server::updateDevices()
+{
+    Lock lock(mutex_);
+    devices_.clear();
+    devicesComplete_ = false;
+    const qzsp::Response reply = request(*session_, "list", {});
+    for (const qzsp::Device& record : qzsp::vectorize<qzsp::Device>(reply.params))
+        devices_.push_back(Device::create(record, shared_from_this()));
+    devicesComplete_ = true;
+}
+
+void Server::updateTargets()
+{
+    Lock lock(mutex_);
+    targets_.clear();
+    targetsComplete_ = false;
+    const qzsp::Response reply = request(*session_, "list -what:targets", {});
+    for (const qzsp::Target& record : qzsp::vectorize<qzsp::Target>(reply.params))
+        targets_.push_back(std::make_shared<Target>(record, shared_from_this()));
+    targetsComplete_ = true;
+}
+
+Server::Devices Server::getDevices()
+{
+    Lock lock(mutex_);
+    if (devicesDirty())
+        updateDevices();
+    return devices_;
+}
+
+Server::Devices Server::getDevices(const std::vector<std::string>& names)
+{
+    Lock lock(mutex_);
+    if (devicesDirty())
+        updateDevices();
+    Devices found;
+    for (const std::shared_ptr<Device>& device : devices_) {
+        const qzsp::Response::Params record = device->record();
+        const std::string deviceName = record.get("DeviceName", "");
+        const std::string deviceId = record.get("DeviceId", "");
+        for (const std::string& name : names)
+            if (deviceName == name || deviceId == name)
+                found.push_back(device);
+    }
+    return found;
+}
+
+std::shared_ptr<Device> Server::getDevice(const std::string& name)
+{
+    std::shared_ptr<Device> device = findDevice(name);
+    if (!device)
+        throw Exception(std::errc::no_such_device, name);
+    return device;
+}
+
+std::shared_ptr<Device> Server::findDevice(const std::string& name)
+{
+    const Devices found = getDevices({name});
+    return found.empty() ? nullptr : found.front();
+}
+
+Server::Targets Server::getTargets()
+{
+    Lock lock(mutex_);
+    if (targetsDirty())
+        updateTargets();
+    return targets_;
+}
+
+std::shared_ptr<Target> Server::getTarget(const std::string& name)
+{
+    std::shared_ptr<Target> target = lookupTarget(name);
+    if (!target)
+        throw Exception(std::errc::no_such_file_or_directory, "Target not found '" + name + "'");
+    return target;
+}
+
+std::shared_ptr<Target> Server::findTarget(const std::string& name)
+{
+    return name.empty() ? nullptr : lookupTarget(name);
+}
+
+std::shared_ptr<Target> Server::lookupTarget(const std::string& name)
+{
+    static const char* const KEYS[] = {"TargetName", "TargetId", "TargetAlias"};
+    Lock lock(mutex_);
+    if (targetsDirty())
+        updateTargets();
+    for (const std::shared_ptr<Target>& target : targets_) {
+        // One copy of the record, so that a concurrent refresh cannot mix two.
+        const qzsp::Response::Params record = target->record();
+        for (const char* key : KEYS)
+            if (record.get(key, "") == name)
+                return target;
+    }
+    return nullptr;
+}
+
+std::string Server::getHostName() const
+{
+    const std::string id = session_->id();
+    const std::string host = id.substr(0, id.find(':'));
+    try {
+        const uint32_t address = pton(host, true);
+        return address == 0 ? host : gethostname(address);
+    } catch (const std::exception& e) {
+        mlog::Write("QZOBM", mlog::ERROR, "%s: %s", host.c_str(), e.what());
+        return host;
+    }
+}
+
+qzsp::SystemInfo Server::getSystemInfo() const
+{
+    return qzsp::SystemInfo(request(*session_, "serverinformation", {}).params);
+}
+
+std::vector<qzsp::NetInterface> Server::getNetInterfaces() const
+{
+    const qzsp::Response reply = request(*session_, "list -what:ipconfigports", {});
+    std::vector<qzsp::NetInterface> interfaces = qzsp::vectorize<qzsp::NetInterface>(reply.params);
+    std::erase_if(interfaces, [](const qzsp::NetInterface& itf) { return itf.get("address", "") == "127.0.0.1"; });
+    return interfaces;
+}
+
+qzsp::ServiceInfoBanner Server::versionInfo() const
+{
+    return qzsp::ServiceInfoBanner(session_->version());
+}
+
+std::string Server::getStoragePoolPath() const
+{
+    const std::string configured = session_->get("DefaultStoragePoolPath");
+    if (!configured.empty())
+        return configured;
+    const qzsp::Response reply = request(*session_, "control FileBrowser -DetectPathForDefaultStoragePool:\"\"", {});
+    return reply.params.get("PathForDefaultStoragePool", "");
+}
+
+std::pair<unsigned long long, unsigned long long> Server::getDiskSize(const std::string& path)
+{
+    const unsigned long long size = session_->getDiskSize(path);
+    return {size, session_->getFreeSpace(path)};
+}
+
+qzsp::VolumeProps Server::getDiskProps(const std::string& path)
+{
+    return session_->getVolumeProps(path);
+}
+
+} // namespace qz

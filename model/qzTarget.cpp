@@ -1,0 +1,82 @@
+#include "model/qzTarget.h"
+
+#include <chrono>
+
+#include "model/qzDevice.h"
+#include "model/qzServer.h"
+#include "model/qzUtils.h"
+#include "protocol/qzsp.h"
+#include "protocol/qzspTypes.h"
+
+namespace qz {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+} // namespace
+
+void addToTarget(qzsp::ServiceControl& session, const std::string& targetId, const std::string& deviceName)
+{
+    request(session, "targetdevices $targetId -add:\"$deviceName\" ",
+            {{"targetId", targetId}, {"deviceName", deviceName}});
+}
+
+Target::Target(const qzsp::Target& record, std::shared_ptr<Server> server)
+    : qzsp::Target(record), SrvObject(std::move(server)), Model(std::chrono::seconds(1))
+{
+    Model::update(true);
+}
+
+Target::~Target() = default;
+
+std::string Target::get(const std::string& name, const std::string& def) const
+{
+    Lock lock(mutex_);
+    return qzsp::Target::get(name, def);
+}
+
+qzsp::Response::Params Target::record() const
+{
+    Lock lock(mutex_);
+    return qzsp::Response::Params(*this);
+}
+
+void Target::update(bool force)
+{
+    Lock lock(mutex_);
+    if (!force && !dirty())
+        return;
+    const qzsp::Response reply =
+        request(*serviceControl(), "targetInfo $targetId", {{"targetId", get("TargetId", "")}});
+    const qzsp::Target fresh = qzsp::parse<qzsp::Target>(reply.params);
+    static_cast<qzsp::Response::Params&>(*this) = fresh;
+    Model::update(true);
+}
+
+std::vector<std::shared_ptr<Device>> Target::getDevices()
+{
+    const std::vector<std::string> names = qzsp::split<std::string>(get("TargetDevices", ""), ",");
+    return server()->getDevices(names);
+}
+
+std::vector<std::string> Target::sessions() const
+{
+    const qzsp::Response reply =
+        request(*serviceControl(), "statistics $targetId", {{"targetId", get("TargetId", "")}});
+    return qzsp::selectValues<std::string>(reply.params, "InitiatorName");
+}
+
+void Target::attachDevice(const std::string& name)
+{
+    const std::shared_ptr<Device> device = server()->getDevice(name);
+    addToTarget(*serviceControl(), get("TargetId", ""), device->get("DeviceName", ""));
+}
+
+void Target::detachDevice(const std::string& name)
+{
+    const std::shared_ptr<Device> device = server()->getDevice(name);
+    serviceControl()->removeDeviceFromTarget(get("TargetId", ""), device->get("DeviceName", ""));
+}
+
+} // namespace qz

@@ -1,0 +1,82 @@
+#include "model/qzUtils.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "protocol/qzspError.h"
+#include "protocol/qzspGeneral.h"
+#include "protocol/qzsp.h"
+
+namespace qz {
+
+uint32_t pton(const std::string& text, bool quiet)
+{
+    in_addr address{};
+    const int rc = inet_pton(AF_INET, text.c_str(), &address);
+    if (rc == 1 || quiet)
+        return rc == 1 ? address.s_addr : 0;
+    if (rc < 0)
+        throw std::system_error(errno, std::system_category());
+    throw std::system_error(std::make_error_code(std::errc::address_family_not_supported), "Invalid address");
+}
+
+std::string gethostname()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0)
+        throw std::system_error(errno, std::system_category());
+    return name;
+}
+
+std::string gethostname(unsigned long address)
+{
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = 0;
+    peer.sin_addr.s_addr = static_cast<in_addr_t>(address);
+    char host[1025] = {};
+    errno = 0;
+    const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof(peer), host, sizeof(host), nullptr, 0,
+                               NI_NAMEREQD);
+    if (rc != 0) {
+        // The resolver reports through its own codes and often leaves errno
+        // at 0; a failure must not read as "Success".
+        const int error = errno != 0 ? errno : EHOSTUNREACH;
+        throw std::system_error(error, std::system_category(), gai_strerror(rc));
+    }
+    return host;
+}
+
+std::string randomstr(unsigned long length)
+{
+    static const char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string text(length, '\0');
+    for (char& c : text)
+        c = ALPHABET[std::rand() % 62];
+    return text;
+}
+
+std::string make_iqn(const std::string& alias, const std::string& host)
+{
+    return boost::algorithm::to_lower_copy(IQN_PREFIX + ":" + host + "-" + alias);
+}
+
+qzsp::Response request(const qzsp::ServiceControl& session, const std::string& tpl,
+                       const std::map<std::string, std::string>& values)
+{
+    qzsp::Response reply = session.call(qzsp::format(tpl, values, true));
+    if (!qzsp::is_success(reply.status))
+        throw qzsp::ServiceError(reply.status, reply.text);
+    return reply;
+}
+
+} // namespace qz

@@ -1,0 +1,47 @@
+#ifndef QZ_MODEL_QZUTILS_H
+#define QZ_MODEL_QZUTILS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "protocol/qzspResponse.h"
+
+namespace qzsp {
+class ServiceControl;
+}
+
+namespace qz {
+
+// Naming authority of the IQNs the library builds (lower case, so that a
+// lowered IQN still begins with it).
+inline const std::string IQN_PREFIX = "iqn.2026-12.org.qzlib";
+// Roots of the service's virtual file system.
+inline const std::string VFS_ROOT_PREFIX = "My Computer\\";
+inline const std::string VFS_ROOT_PREFIX_TARN = "Tarn Storage\\";
+
+// A dotted IPv4 address in network byte order. Quietly, text that is no such
+// address gives 0 (as 0.0.0.0 does); otherwise it raises.
+uint32_t pton(const std::string& text, bool quiet);
+
+// The local host's name.
+std::string gethostname();
+// The name that reverse lookup gives for an IPv4 address (network byte
+// order); raises when there is none.
+std::string gethostname(unsigned long address);
+
+// Letters and digits from rand(): for names only, never for anything secret.
+std::string randomstr(unsigned long length);
+
+// The lower-cased IQN "<IQN_PREFIX>:<host>-<alias>"; checks nothing.
+std::string make_iqn(const std::string& alias, const std::string& host);
+
+// Sends the command that the template and values make (qzsp::format, rest
+// appended) and returns the reply; a status outside 200..299 raises
+// qzsp::ServiceError.
+qzsp::Response request(const qzsp::ServiceControl& session, const std::string& tpl,
+                       const std::map<std::string, std::string>& values);
+
+} // namespace qz
+
+#endif

@@ -1,0 +1,206 @@
+#include <dirent.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/qzapi.h"
+#include "api/qzapiBarrier.h"
+#include "api/qzapiRegistry.h"
+#include "model/qzServer.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/simStorage.h"
+
+namespace {
+
+using qztest::replyText;
+using qztest::Reply;
+using Lines = std::vector<std::string>;
+
+const std::string CONFIGURED_PASSWORD = QZ_DEFAULT_PASSWORD;
+
+std::string lastMessage()
+{
+    char* text = QzGetLastErrorMessage();
+    const std::string message = text ? text : "<null>";
+    qzapi::freeStr(text);
+    return message;
+}
+
+size_t openDescriptors()
+{
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// True once no more descriptors are open than the given count (the service
+// closes its side when it sees ours closed).
+bool descriptorsBackTo(size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (openDescriptors() > count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// What a body on the handle gives through the error barrier.
+QZErrCode callOn(QzHandle handle)
+{
+    return qzapi::guarded("QzProbe", [&]() -> QZErrCode {
+        qzapi::getServer(handle)->getDevices();
+        return QZ_OK;
+    });
+}
+
+QzHandle const UNTOUCHED = reinterpret_cast<QzHandle>(0x5A5A);
+
+class ConnectTest : public ::testing::Test {
+protected:
+    qztest::StorageService svc;
+};
+
+TEST_F(ConnectTest, NullArgumentsAreRefusedWithoutTraffic)
+{
+    const std::string address = svc.address();
+    QzHandle handle = UNTOUCHED;
+    struct Case {
+        const char *address, *login, *password;
+        QzHandle* out;
+    };
+    const Case cases[] = {
+        {nullptr, "", "", &handle},
+        {address.c_str(), nullptr, "", &handle},
+        {address.c_str(), "", nullptr, &handle},
+        {address.c_str(), "", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QzConnect(c.address, c.login, c.password, c.out), QZ_ERR_INVAL);
+        EXPECT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
+        EXPECT_EQ(lastMessage(), "Invalid argument");
+    }
+    EXPECT_EQ(handle, UNTOUCHED);
+    EXPECT_EQ(svc.wire().connectionCount(), 0u);
+}
+
+TEST_F(ConnectTest, ConnectLogsInAndHandsOutTheServer)
+{
+    QzHandle handle = nullptr;
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "", "", &handle), QZ_OK);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(svc.wire().lines(0),
+              (Lines{"protocolversion 100", CONFIGURED_PASSWORD.empty() ? "login root" : "login root " + CONFIGURED_PASSWORD}));
+    EXPECT_EQ(qzapi::getServer(handle).get(), handle);
+    EXPECT_EQ(callOn(handle), QZ_OK);
+    EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+}
+
+TEST_F(ConnectTest, FailedConnectLeavesNothingBehind)
+{
+    std::string closedAddress;
+    {
+        qztest::SimService gone;
+        closedAddress = gone.address();
+    }
+    struct Case {
+        const char* name;
+        std::string address, password;
+        qztest::StorageService::Intercept hook;
+        QZErrCode code;
+        std::string message;
+    };
+    const auto refuseLogin = [](int status, const char* text) {
+        return [=](const std::string& line) -> std::optional<Reply> {
+            if (line.rfind("login ", 0) == 0)
+                return Reply(replyText(status, text));
+            return std::nullopt;
+        };
+    };
+    const Case cases[] = {
+        {"nothing listens", closedAddress, "pw", nullptr, QZErrCode(107), ""},
+        {"login refused", svc.address(), "pw", refuseLogin(401, "Unauthorized"), QZErrCode(4),
+         "Unauthorized: Client Error (401)"},
+        {"service fails", svc.address(), "pw", refuseLogin(503, "Unavailable"), QZErrCode(5),
+         "Unavailable: Server Error (503)"},
+        {"line feed in password", svc.address(), "p\nw", nullptr, QZ_ERR_INVAL,
+         "Command holds a line break: Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        svc.intercept(c.hook);
+        const size_t descriptors = openDescriptors();
+        QzHandle handle = UNTOUCHED;
+        EXPECT_EQ(QzConnect(c.address.c_str(), "admin", c.password.c_str(), &handle), c.code);
+        EXPECT_EQ(handle, UNTOUCHED);
+        if (!c.message.empty()) {
+            EXPECT_EQ(lastMessage(), c.message);
+        }
+        EXPECT_TRUE(descriptorsBackTo(descriptors)) << "the session's socket stays open";
+    }
+}
+
+TEST_F(ConnectTest, CloseReleasesTheHandleOnce)
+{
+    QzHandle handle = nullptr;
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "pw", &handle), QZ_OK);
+    const size_t lines = svc.wire().lines(0).size();
+
+    EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+    EXPECT_EQ(QzCloseHandle(handle), QZ_ERR_NOENT);
+    EXPECT_EQ(lastMessage(), "");
+    EXPECT_EQ(QzCloseHandle(nullptr), QZ_ERR_INVAL);
+    EXPECT_EQ(lastMessage(), "Invalid handle");
+
+    // A closed (or any unknown) handle is no longer found.
+    int unknown = 0;
+    for (QzHandle stale : {handle, static_cast<QzHandle>(&unknown)}) {
+        EXPECT_EQ(callOn(stale), QZ_FAILED);
+        EXPECT_EQ(lastMessage(), "map::at");
+        EXPECT_THROW(qzapi::getServer(stale), std::out_of_range);
+    }
+    EXPECT_EQ(svc.wire().lines(0).size(), lines); // closing sends nothing
+}
+
+TEST_F(ConnectTest, CloseDropsTheConnection)
+{
+    const size_t descriptors = openDescriptors();
+    QzHandle handle = nullptr;
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "pw", &handle), QZ_OK);
+    EXPECT_GT(openDescriptors(), descriptors);
+    EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+    EXPECT_TRUE(descriptorsBackTo(descriptors)) << "the session's socket stays open";
+}
+
+TEST_F(ConnectTest, PasswordsNeverReachTheLog)
+{
+    qztest::LogCapture log(mlog::DEBUG);
+    QzHandle handles[2] = {};
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "Pa55word", &handles[0]), QZ_OK);
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "", &handles[1]), QZ_OK);
+    svc.intercept([](const std::string&) -> std::optional<Reply> { return Reply(replyText(401, "Unauthorized")); });
+    QzHandle refused = nullptr;
+    EXPECT_EQ(QzConnect(svc.address().c_str(), "admin", "Pa55word", &refused), QZErrCode(4));
+    for (QzHandle handle : handles)
+        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+
+    const std::string logged = log.all();
+    EXPECT_NE(logged.find("login admin ***"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Pa55word"), std::string::npos) << logged;
+    if (!CONFIGURED_PASSWORD.empty()) {
+        EXPECT_EQ(logged.find(CONFIGURED_PASSWORD), std::string::npos) << logged;
+    }
+}
+
+} // namespace

@@ -1,0 +1,340 @@
+#include "tests/support/simStorage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+
+namespace qztest {
+
+namespace {
+
+constexpr unsigned long long MiB = 1048576;
+
+// The handshake lines that every connection starts with.
+constexpr size_t HANDSHAKE_LINES = 2;
+
+void setKey(Record& record, const std::string& key, std::optional<std::string> value)
+{
+    const auto entry =
+        std::find_if(record.begin(), record.end(), [&key](const auto& item) { return item.first == key; });
+    if (!value) {
+        if (entry != record.end())
+            record.erase(entry);
+    } else if (entry != record.end()) {
+        entry->second = *value;
+    } else {
+        record.emplace_back(key, *value);
+    }
+}
+
+// A record whose keys come in the given order first, then the rest.
+Record ordered(const Record& keys, const std::vector<std::string>& leading)
+{
+    Record record;
+    for (const std::string& key : leading)
+        if (const auto value = valueOf(keys, key))
+            record.emplace_back(key, *value);
+    for (const auto& item : keys)
+        if (std::find(leading.begin(), leading.end(), item.first) == leading.end())
+            record.push_back(item);
+    return record;
+}
+
+Record withDefault(Record record, const std::string& key, const std::string& value)
+{
+    if (!valueOf(record, key))
+        record.emplace_back(key, value);
+    return record;
+}
+
+std::string joinNames(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ",") + name;
+    return text;
+}
+
+std::vector<std::string> splitNames(const std::string& text)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (!text.empty()) {
+        const size_t comma = text.find(',', start);
+        names.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return names;
+}
+
+Reply notFound(const std::string& what)
+{
+    return replyText(404, what + " not found");
+}
+
+} // namespace
+
+std::string failureOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const std::system_error& e) {
+        return std::string(e.code().category().name()) + " " + std::to_string(e.code().value()) + ": " + e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::optional<std::string> valueOf(const Record& record, const std::string& key)
+{
+    for (const auto& [name, value] : record)
+        if (name == key)
+            return value;
+    return std::nullopt;
+}
+
+StorageService::StorageService(Reply greeting)
+    : service([this](const std::string& line) { return answer(line); }, std::move(greeting))
+{
+}
+
+std::vector<std::string> StorageService::commands(size_t connection) const
+{
+    std::vector<std::string> lines = service.lines(connection);
+    lines.erase(lines.begin(), lines.begin() + std::min(lines.size(), HANDSHAKE_LINES));
+    return lines;
+}
+
+std::string StorageService::nextId()
+{
+    char id[32];
+    std::snprintf(id, sizeof(id), "0x%016llX", ++idCounter);
+    return id;
+}
+
+std::string StorageService::addDevice(const Record& keys)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!valueOf(keys, "DeviceName") || !valueOf(keys, "DeviceType"))
+        throw std::invalid_argument("a device needs DeviceName and DeviceType");
+    Record record = withDefault(withDefault(keys, "DeviceId", nextId()), "DeviceBusType", "Virtual");
+    record = ordered(record, {"DeviceName", "DeviceId", "DeviceType", "DeviceBusType"});
+    devices.push_back(record);
+    return *valueOf(record, "DeviceId");
+}
+
+std::string StorageService::addImage(const std::string& name, unsigned long long bytes, const Record& more)
+{
+    Record keys = {{"DeviceName", name},
+                   {"DeviceType", "Image file"},
+                   {"ImageSizeHigh", std::to_string(bytes >> 32)},
+                   {"ImageSizeLow", std::to_string(bytes & 0xFFFFFFFF)}};
+    keys.insert(keys.end(), more.begin(), more.end());
+    return addDevice(keys);
+}
+
+std::string StorageService::addTarget(const Record& keys)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto name = valueOf(keys, "TargetName");
+    if (!name)
+        throw std::invalid_argument("a target needs TargetName");
+    Record record = withDefault(keys, "TargetId", nextId());
+    record = withDefault(withDefault(record, "TargetAlias", *name), "clustered", "0");
+    record = withDefault(withDefault(record, "TargetNumaNode", "-1"), "TargetDevices", "");
+    record = ordered(record, {"TargetName", "TargetId", "TargetAlias", "clustered", "TargetNumaNode"});
+    targets.push_back(record);
+    return *valueOf(record, "TargetId");
+}
+
+Record* StorageService::find(Records& records, const std::string& key, const std::string& value)
+{
+    for (Record& record : records)
+        if (valueOf(record, key) == value)
+            return &record;
+    return nullptr;
+}
+
+void StorageService::setDeviceKey(const std::string& name, const std::string& key, std::optional<std::string> value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record* device = find(devices, "DeviceName", name);
+    if (!device)
+        throw std::invalid_argument("no device " + name);
+    setKey(*device, key, std::move(value));
+}
+
+void StorageService::setTargetKey(const std::string& name, const std::string& key, std::optional<std::string> value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record* target = find(targets, "TargetName", name);
+    if (!target)
+        throw std::invalid_argument("no target " + name);
+    setKey(*target, key, std::move(value));
+}
+
+void StorageService::removeDevice(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::erase_if(devices, [&name](const Record& record) { return valueOf(record, "DeviceName") == name; });
+}
+
+void StorageService::setSetting(const std::string& name, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    settings[name] = value;
+}
+
+void StorageService::setDetectedPoolPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    detectedPool = path;
+}
+
+void StorageService::setSystemInfo(const Record& keys)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    systemInfo = keys;
+}
+
+void StorageService::addInterface(const Record& keys)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    interfaces.push_back(ordered(keys, {"address"}));
+}
+
+void StorageService::setDisk(const std::string& path, const std::string& size, const std::string& free)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    disks[path] = {size, free};
+}
+
+void StorageService::setVolume(const std::string& path, const Record& keys)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    volumes[path] = keys;
+}
+
+void StorageService::addSession(const std::string& targetName, const std::string& initiator)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Record* target = find(targets, "TargetName", targetName);
+    if (!target)
+        throw std::invalid_argument("no target " + targetName);
+    sessions[*valueOf(*target, "TargetId")].push_back(initiator);
+}
+
+void StorageService::intercept(Intercept newHook)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    hook = std::move(newHook);
+}
+
+Reply StorageService::list(const Records& records)
+{
+    Record all;
+    for (const Record& record : records)
+        all.insert(all.end(), record.begin(), record.end());
+    return replyText(200, "OK", all);
+}
+
+Reply StorageService::answer(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (hook)
+        if (std::optional<Reply> reply = hook(line))
+            return *reply;
+    return answerState(line);
+}
+
+Reply StorageService::answerState(const std::string& line)
+{
+    static const std::regex FILE_BROWSER(R"re(control FileBrowser -(GetDiskSize|GetFreeSpace):"(.*)")re");
+    static const std::regex EXTEND(R"re(control (\S+) -Extend:"(-?\d+)")re");
+    static const std::regex TARGET_DEVICES(R"re(targetdevices (\S*) -(add|remove):"([^"]*)")re");
+    static const std::regex BY_ARGUMENT(R"((get|DeviceInfo|targetInfo|statistics|QueryVolumeProperties) (.*))");
+    std::smatch match;
+
+    if (line.rfind("protocolversion ", 0) == 0 || line.rfind("login ", 0) == 0)
+        return Reply::ok();
+    if (line == "list")
+        return list(devices);
+    if (line == "list -what:targets")
+        return list(targets);
+    if (line == "list -what:ipconfigports")
+        return list(interfaces);
+    if (line == "serverinformation")
+        return replyText(200, "OK", systemInfo);
+    if (line == "control FileBrowser -DetectPathForDefaultStoragePool:\"\"")
+        return replyText(200, "OK", {{"PathForDefaultStoragePool", detectedPool}});
+
+    if (std::regex_match(line, match, FILE_BROWSER)) {
+        const auto disk = disks.find(match[2]);
+        if (disk == disks.end())
+            return notFound("Disk");
+        return match[1] == "GetDiskSize" ? replyText(200, "OK", {{"DiskSize", disk->second.first}})
+                                         : replyText(200, "OK", {{"FreeSpace", disk->second.second}});
+    }
+    if (std::regex_match(line, match, EXTEND)) {
+        Record* device = find(devices, "DeviceId", match[1]);
+        if (!device)
+            return notFound("Device");
+        const unsigned long long size =
+            (std::stoull(valueOf(*device, "ImageSizeHigh").value_or("0")) << 32) +
+            std::stoull(valueOf(*device, "ImageSizeLow").value_or("0")) + std::stoll(match[2]) * MiB;
+        setKey(*device, "ImageSizeHigh", std::to_string(size >> 32));
+        setKey(*device, "ImageSizeLow", std::to_string(size & 0xFFFFFFFF));
+        return Reply::ok();
+    }
+    if (std::regex_match(line, match, TARGET_DEVICES)) {
+        Record* target = find(targets, "TargetId", match[1]);
+        Record* device = find(devices, "DeviceName", match[3]);
+        if (!target || !device)
+            return notFound(target ? "Device" : "Target");
+        std::vector<std::string> names = splitNames(valueOf(*target, "TargetDevices").value_or(""));
+        std::erase(names, match[3].str());
+        if (match[2] == "add") {
+            names.push_back(match[3]);
+            setKey(*device, "TargetId", match[1].str());
+        } else {
+            setKey(*device, "TargetId", std::nullopt);
+        }
+        setKey(*target, "TargetDevices", joinNames(names));
+        return Reply::ok();
+    }
+    if (std::regex_match(line, match, BY_ARGUMENT)) {
+        const std::string verb = match[1], argument = match[2];
+        if (verb == "get") {
+            const auto setting = settings.find(argument);
+            return setting == settings.end() ? Reply::ok() : replyText(200, "OK", {{"Value", setting->second}});
+        }
+        if (verb == "DeviceInfo") {
+            const Record* device = find(devices, "DeviceId", argument);
+            return device ? replyText(200, "OK", *device) : notFound("Device");
+        }
+        if (verb == "targetInfo") {
+            const Record* target = find(targets, "TargetId", argument);
+            return target ? replyText(200, "OK", *target) : notFound("Target");
+        }
+        if (verb == "statistics") {
+            if (!find(targets, "TargetId", argument))
+                return notFound("Target");
+            Record initiators;
+            for (const std::string& initiator : sessions[argument]) {
+                initiators.emplace_back("InitiatorName", initiator);
+                initiators.emplace_back("SessionState", "LoggedIn");
+            }
+            return replyText(200, "OK", initiators);
+        }
+        const auto volume = volumes.find(argument);
+        return volume == volumes.end() ? notFound("Volume") : replyText(200, "OK", volume->second);
+    }
+    return replyText(500, "Unknown command");
+}
+
+} // namespace qztest

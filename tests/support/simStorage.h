@@ -1,0 +1,102 @@
+#ifndef QZ_TESTS_SUPPORT_SIMSTORAGE_H
+#define QZ_TESTS_SUPPORT_SIMSTORAGE_H
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/simService.h"
+
+namespace qztest {
+
+// Keys of one reply record in the order they are sent; the first key starts
+// a new record.
+using Record = std::vector<std::pair<std::string, std::string>>;
+
+// A simulated management service that keeps a storage server's state: its
+// devices and targets (as records), settings, disks, volumes, interfaces and
+// target sessions. It answers the model's commands from that state and
+// changes it as the service would (attach, detach, extend), so that a test
+// reads as a session: connect, list, look up, attach, list again.
+class StorageService {
+public:
+    // A hook that may answer a line before the state does (a refusal, a
+    // malformed reply); std::nullopt lets the state answer.
+    using Intercept = std::function<std::optional<Reply>(const std::string& line)>;
+
+    explicit StorageService(Reply greeting = DEFAULT_GREETING);
+
+    // "127.0.0.1:<port>".
+    std::string address() const { return service.address(); }
+    SimService& wire() { return service; }
+    // The lines of the n-th connection after its handshake (protocolversion, login).
+    std::vector<std::string> commands(size_t connection = 0) const;
+
+    // Adds a device; "DeviceName" and "DeviceType" are required, the other
+    // mandatory keys are filled in ("DeviceId" as "0x" and 16 upper-case
+    // hexadecimal digits, "DeviceBusType" "Virtual"). Returns the id.
+    std::string addDevice(const Record& keys);
+    // An image device of the given size in bytes (high and low words).
+    std::string addImage(const std::string& name, unsigned long long bytes, const Record& more = {});
+    // Adds a target; "TargetName" is required, "TargetAlias" defaults to the
+    // name, "clustered" to "0", "TargetNumaNode" to "-1", "TargetDevices" to "".
+    std::string addTarget(const Record& keys);
+    // Sets (or, with std::nullopt, removes) one key of the device or target
+    // with that name.
+    void setDeviceKey(const std::string& name, const std::string& key, std::optional<std::string> value);
+    void setTargetKey(const std::string& name, const std::string& key, std::optional<std::string> value);
+    void removeDevice(const std::string& name);
+
+    // "get <name>" answers Value="<value>"; an unset setting has no Value.
+    void setSetting(const std::string& name, const std::string& value);
+    void setDetectedPoolPath(const std::string& path);
+    void setSystemInfo(const Record& keys);
+    void addInterface(const Record& keys);
+    // The file-browser size queries of a path; texts so that a test can
+    // send "Failed: ..." or garbage.
+    void setDisk(const std::string& path, const std::string& size, const std::string& free);
+    void setVolume(const std::string& path, const Record& keys);
+    void addSession(const std::string& targetName, const std::string& initiator);
+
+    void intercept(Intercept hook);
+
+private:
+    using Records = std::vector<Record>;
+
+    Reply answer(const std::string& line);
+    Reply answerState(const std::string& line);
+    std::string nextId();
+    static Reply list(const Records& records);
+    Record* find(Records& records, const std::string& key, const std::string& value);
+
+    mutable std::mutex mutex;
+    Intercept hook;
+    Records devices;
+    Records targets;
+    Records interfaces;
+    Record systemInfo;
+    std::map<std::string, std::string> settings;
+    std::string detectedPool;
+    std::map<std::string, std::pair<std::string, std::string>> disks;
+    std::map<std::string, Record> volumes;
+    std::map<std::string, std::vector<std::string>> sessions; // by target id
+    unsigned long long idCounter = 0x1F00;
+    ScriptTable table;
+    SimService service; // last: its threads stop before the state goes
+};
+
+// What a body raised, as one comparable text: "<category> <value>: <what>"
+// for a std::system_error (e.g. "generic 19: disk9: No such device"),
+// "<what>" for another standard exception, "" when it raised nothing.
+std::string failureOf(const std::function<void()>& body);
+
+// The value of a key in a record, or std::nullopt.
+std::optional<std::string> valueOf(const Record& record, const std::string& key);
+
+} // namespace qztest
+
+#endif
