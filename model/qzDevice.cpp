@@ -8,7 +8,6 @@
 #include "model/qzHaDevice.h"
 #include "model/qzServer.h"
 #include "model/qzTarget.h"
-#include "model/qzUtils.h"
 #include "protocol/qzspEnums.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspArgGuard.h"
@@ -88,7 +87,7 @@ void Device::update(bool force)
     if (!force && !dirty())
         return;
     const qzsp::Response reply =
-        request(*serviceControl(), "DeviceInfo $deviceId", {{"deviceId", get("DeviceId", "")}});
+        qzsp::run_command(*serviceControl(), "DeviceInfo $deviceId", {{"deviceId", get("DeviceId", "")}});
     const qzsp::Device fresh = qzsp::parse<qzsp::Device>(reply.params);
     static_cast<qzsp::Response::Params&>(*this) = fresh;
     Model::update(true);

@@ -6,6 +6,7 @@
 
 #include "log/mlog.h"
 #include "model/qzUtils.h"
+#include "protocol/qzsp.h"
 #include "protocol/qzspConnection.h"
 #include "protocol/qzspError.h"
 
@@ -39,10 +40,10 @@ std::shared_ptr<Server> Server::create(const std::string& host, const std::strin
 Server::Server(const std::string& host, const std::string& login, const std::string& password)
     : Model(std::chrono::seconds(1)), host_(host), session_(qzsp::connect(host))
 {
-    request(*session_, "protocolversion $version", {{"version", qzsp::stringf("%d", PROTOCOL_VERSION)}});
-    request(*session_, "login $login $password",
-            {{"login", login.empty() ? DEFAULT_LOGIN : login},
-             {"password", password.empty() ? CONFIGURED_PASSWORD : password}});
+    qzsp::run_command(*session_, "protocolversion $version", {{"version", qzsp::stringf("%d", PROTOCOL_VERSION)}});
+    qzsp::run_command(*session_, "login $login $password",
+                      {{"login", login.empty() ? DEFAULT_LOGIN : login},
+                       {"password", password.empty() ? CONFIGURED_PASSWORD : password}});
 }
 
 Server::~Server() = default;
@@ -85,7 +86,7 @@ void Server::updateDevices()
     Lock lock(mutex_);
     devices_.clear();
     devicesComplete_ = false;
-    const qzsp::Response reply = request(*session_, "list", {});
+    const qzsp::Response reply = qzsp::run_command(*session_, "list", {});
     for (const qzsp::Device& record : qzsp::vectorize<qzsp::Device>(reply.params))
         devices_.push_back(Device::create(record, shared_from_this()));
     devicesComplete_ = true;
@@ -96,7 +97,7 @@ void Server::updateTargets()
     Lock lock(mutex_);
     targets_.clear();
     targetsComplete_ = false;
-    const qzsp::Response reply = request(*session_, "list -what:targets", {});
+    const qzsp::Response reply = qzsp::run_command(*session_, "list -what:targets", {});
     for (const qzsp::Target& record : qzsp::vectorize<qzsp::Target>(reply.params))
         targets_.push_back(std::make_shared<Target>(record, shared_from_this()));
     targetsComplete_ = true;
@@ -193,12 +194,12 @@ std::string Server::getHostName() const
 
 qzsp::SystemInfo Server::getSystemInfo() const
 {
-    return qzsp::SystemInfo(request(*session_, "serverinformation", {}).params);
+    return qzsp::SystemInfo(qzsp::run_command(*session_, "serverinformation", {}).params);
 }
 
 std::vector<qzsp::NetInterface> Server::getNetInterfaces() const
 {
-    const qzsp::Response reply = request(*session_, "list -what:ipconfigports", {});
+    const qzsp::Response reply = qzsp::run_command(*session_, "list -what:ipconfigports", {});
     std::vector<qzsp::NetInterface> interfaces = qzsp::vectorize<qzsp::NetInterface>(reply.params);
     std::erase_if(interfaces, [](const qzsp::NetInterface& itf) { return itf.get("address", "") == "127.0.0.1"; });
     return interfaces;
@@ -214,7 +215,8 @@ std::string Server::getStoragePoolPath() const
     const std::string configured = session_->get("DefaultStoragePoolPath");
     if (!configured.empty())
         return configured;
-    const qzsp::Response reply = request(*session_, "control FileBrowser -DetectPathForDefaultStoragePool:\"\"", {});
+    const qzsp::Response reply =
+        qzsp::run_command(*session_, "control FileBrowser -DetectPathForDefaultStoragePool:\"\"", {});
     return reply.params.get("PathForDefaultStoragePool", "");
 }
 

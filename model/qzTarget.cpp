@@ -4,7 +4,6 @@
 
 #include "model/qzDevice.h"
 #include "model/qzServer.h"
-#include "model/qzUtils.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspTypes.h"
 
@@ -18,8 +17,8 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 void addToTarget(qzsp::ServiceControl& session, const std::string& targetId, const std::string& deviceName)
 {
-    request(session, "targetdevices $targetId -add:\"$deviceName\" ",
-            {{"targetId", targetId}, {"deviceName", deviceName}});
+    qzsp::run_command(session, "targetdevices $targetId -add:\"$deviceName\" ",
+                      {{"targetId", targetId}, {"deviceName", deviceName}});
 }
 
 Target::Target(const qzsp::Target& record, std::shared_ptr<Server> server)
@@ -48,7 +47,7 @@ void Target::update(bool force)
     if (!force && !dirty())
         return;
     const qzsp::Response reply =
-        request(*serviceControl(), "targetInfo $targetId", {{"targetId", get("TargetId", "")}});
+        qzsp::run_command(*serviceControl(), "targetInfo $targetId", {{"targetId", get("TargetId", "")}});
     const qzsp::Target fresh = qzsp::parse<qzsp::Target>(reply.params);
     static_cast<qzsp::Response::Params&>(*this) = fresh;
     Model::update(true);
@@ -63,7 +62,7 @@ std::vector<std::shared_ptr<Device>> Target::getDevices()
 std::vector<std::string> Target::sessions() const
 {
     const qzsp::Response reply =
-        request(*serviceControl(), "statistics $targetId", {{"targetId", get("TargetId", "")}});
+        qzsp::run_command(*serviceControl(), "statistics $targetId", {{"targetId", get("TargetId", "")}});
     return qzsp::selectValues<std::string>(reply.params, "InitiatorName");
 }
 
