@@ -11,7 +11,6 @@
 #include "protocol/qzspEnums.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspArgGuard.h"
-#include "protocol/qzspError.h"
 
 namespace qz {
 
@@ -39,16 +38,6 @@ const std::map<qzsp::DeviceType, Maker>& kinds()
         {qzsp::DeviceType::DiskBridge, &make<BridgeDevice>}, {qzsp::DeviceType::VirtualDVD, &make<VirtualDvd>},
     };
     return s_kinds;
-}
-
-// A bare word of a command: no blank or tab, and no line break, which the
-// session would only refuse after the detach.
-void checkWord(const char* name, const std::string& text)
-{
-    qzsp::word_arg(name, text);
-    if (text.find_first_of("\r\n") != std::string::npos)
-        throw qzsp::Exception(static_cast<int>(std::errc::invalid_argument), "Command holds a line break",
-                              std::generic_category());
 }
 
 } // namespace
@@ -134,8 +123,10 @@ void Device::attachToTarget(const std::string& targetId)
     const qzsp::Response::Params current = record();
     if (current.get("TargetId", "") == targetId)
         return;
-    // Refuse a bad identifier before the detach, so the device stays where it is.
-    checkWord("targetId", targetId);
+    // The identifier goes bare into the attach. Refused here, before the
+    // detach, so that the device stays where it is; the session alone would
+    // refuse a line break only once the detach had gone out.
+    qzsp::single_line(qzsp::word_arg("targetId", targetId));
     detachFromTarget();
     addToTarget(*serviceControl(), targetId, current.get("DeviceName", ""));
 }

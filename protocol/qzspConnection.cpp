@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "protocol/qzspError.h"
+#include "protocol/qzspArgGuard.h"
 
 namespace qzsp {
 
@@ -27,12 +27,7 @@ Connection::Connection(std::shared_ptr<ITransport> source)
 
 Response Connection::call(const std::string& command) const
 {
-    // A line break would end the command early and let the rest be read as
-    // a further command. The text never quotes the command: it may hold a
-    // password, and the message is logged.
-    if (command.find_first_of("\r\n") != std::string::npos)
-        throw Exception(static_cast<int>(std::errc::invalid_argument), "Command holds a line break",
-                        std::generic_category());
+    single_line(command);
     std::istringstream reply(transport->request(command + END_OF_CMD));
     return Response(reply);
 }
