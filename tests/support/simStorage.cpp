@@ -78,6 +78,19 @@ Reply notFound(const std::string& what)
 
 } // namespace
 
+StorageService::Intercept refuseIf(std::function<bool(const std::string& line)> picks, int status,
+                                   const std::string& text)
+{
+    return [picks = std::move(picks), refusal = replyText(status, text)](const std::string& line) {
+        return picks(line) ? std::optional<Reply>(refusal) : std::nullopt;
+    };
+}
+
+StorageService::Intercept refuse(const std::string& command, int status, const std::string& text)
+{
+    return refuseIf([command](const std::string& line) { return line == command; }, status, text);
+}
+
 std::string failureOf(const std::function<void()>& body)
 {
     try {

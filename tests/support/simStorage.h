@@ -89,6 +89,13 @@ private:
     SimService service; // last: its threads stop before the state goes
 };
 
+// A hook that refuses every line that picks() chooses with the reply
+// "<status> <text>"; the state answers the others.
+StorageService::Intercept refuseIf(std::function<bool(const std::string& line)> picks, int status,
+                                   const std::string& text);
+// The same for every line equal to the command.
+StorageService::Intercept refuse(const std::string& command, int status, const std::string& text);
+
 // What a body raised, as one comparable text: "<category> <value>: <what>"
 // for a std::system_error (e.g. "generic 19: disk9: No such device"),
 // "<what>" for another standard exception, "" when it raised nothing.
