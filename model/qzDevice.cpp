@@ -16,8 +16,6 @@ namespace qz {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
-
 constexpr std::chrono::seconds PERIOD(1);
 constexpr uint64_t MiB = 1048576;
 
@@ -60,26 +58,20 @@ Device::~Device() = default;
 
 std::string Device::get(const std::string& name, const std::string& def) const
 {
-    Lock lock(mutex_);
-    return qzsp::Device::get(name, def);
+    return locked([&] { return qzsp::Device::get(name, def); });
 }
 
 qzsp::Response::Params Device::record() const
 {
-    Lock lock(mutex_);
-    return qzsp::Response::Params(*this);
+    return locked([this] { return qzsp::Response::Params(*this); });
 }
 
 void Device::update(bool force)
 {
-    Lock lock(mutex_);
-    if (!force && !dirty())
-        return;
-    const qzsp::Response reply =
-        qzsp::run_command(*serviceControl(), "DeviceInfo $deviceId", {{"deviceId", get("DeviceId", "")}});
-    const qzsp::Device fresh = qzsp::parse<qzsp::Device>(reply.params);
-    static_cast<qzsp::Response::Params&>(*this) = fresh;
-    Model::update(true);
+    refresh(force, [this] {
+        static_cast<qzsp::Response::Params&>(*this) =
+            fetchRecord<qzsp::Device>(*this, "DeviceInfo $deviceId", {{"deviceId", get("DeviceId", "")}});
+    });
 }
 
 void Device::resize(unsigned long /*newSize*/)

@@ -30,6 +30,20 @@ template <class Objects> bool anyDirty(const Objects& objects)
     return std::any_of(objects.begin(), objects.end(), [](const auto& object) { return object->dirty(); });
 }
 
+// Re-reads a cache from the list that the command gives, one object per
+// valid record. The cache is emptied and marked incomplete first, so that a
+// list cut short by a failure never passes for the whole.
+template <class Record, class Objects, class Make>
+void rereadCache(Objects& cache, bool& complete, const qzsp::ServiceControl& session, const char* command, Make make)
+{
+    cache.clear();
+    complete = false;
+    const qzsp::Response reply = qzsp::run_command(session, command, {});
+    for (const Record& record : qzsp::vectorize<Record>(reply.params))
+        cache.push_back(make(record));
+    complete = true;
+}
+
 } // namespace
 
 std::shared_ptr<Server> Server::create(const std::string& host, const std::string& login, const std::string& password)
@@ -84,23 +98,17 @@ bool Server::targetsDirty() const
 void Server::updateDevices()
 {
     Lock lock(mutex_);
-    devices_.clear();
-    devicesComplete_ = false;
-    const qzsp::Response reply = qzsp::run_command(*session_, "list", {});
-    for (const qzsp::Device& record : qzsp::vectorize<qzsp::Device>(reply.params))
-        devices_.push_back(Device::create(record, shared_from_this()));
-    devicesComplete_ = true;
+    rereadCache<qzsp::Device>(devices_, devicesComplete_, *session_, "list", [this](const qzsp::Device& record) {
+        return Device::create(record, shared_from_this());
+    });
 }
 
 void Server::updateTargets()
 {
     Lock lock(mutex_);
-    targets_.clear();
-    targetsComplete_ = false;
-    const qzsp::Response reply = qzsp::run_command(*session_, "list -what:targets", {});
-    for (const qzsp::Target& record : qzsp::vectorize<qzsp::Target>(reply.params))
-        targets_.push_back(std::make_shared<Target>(record, shared_from_this()));
-    targetsComplete_ = true;
+    rereadCache<qzsp::Target>(
+        targets_, targetsComplete_, *session_, "list -what:targets",
+        [this](const qzsp::Target& record) { return std::make_shared<Target>(record, shared_from_this()); });
 }
 
 Server::Devices Server::getDevices()

@@ -9,12 +9,6 @@
 
 namespace qz {
 
-namespace {
-
-using Lock = std::lock_guard<std::recursive_mutex>;
-
-} // namespace
-
 void addToTarget(qzsp::ServiceControl& session, const std::string& targetId, const std::string& deviceName)
 {
     qzsp::run_command(session, "targetdevices $targetId -add:\"$deviceName\" ",
@@ -31,26 +25,20 @@ Target::~Target() = default;
 
 std::string Target::get(const std::string& name, const std::string& def) const
 {
-    Lock lock(mutex_);
-    return qzsp::Target::get(name, def);
+    return locked([&] { return qzsp::Target::get(name, def); });
 }
 
 qzsp::Response::Params Target::record() const
 {
-    Lock lock(mutex_);
-    return qzsp::Response::Params(*this);
+    return locked([this] { return qzsp::Response::Params(*this); });
 }
 
 void Target::update(bool force)
 {
-    Lock lock(mutex_);
-    if (!force && !dirty())
-        return;
-    const qzsp::Response reply =
-        qzsp::run_command(*serviceControl(), "targetInfo $targetId", {{"targetId", get("TargetId", "")}});
-    const qzsp::Target fresh = qzsp::parse<qzsp::Target>(reply.params);
-    static_cast<qzsp::Response::Params&>(*this) = fresh;
-    Model::update(true);
+    refresh(force, [this] {
+        static_cast<qzsp::Response::Params&>(*this) =
+            fetchRecord<qzsp::Target>(*this, "targetInfo $targetId", {{"targetId", get("TargetId", "")}});
+    });
 }
 
 std::vector<std::shared_ptr<Device>> Target::getDevices()
