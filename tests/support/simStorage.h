@@ -72,6 +72,9 @@ private:
     std::string nextId();
     static Reply list(const Records& records);
     Record* find(Records& records, const std::string& key, const std::string& value);
+    // Sets or removes one key of the record whose name key holds the name.
+    void setKeyOf(Records& records, const char* nameKey, const std::string& name, const std::string& key,
+                  std::optional<std::string> value);
 
     mutable std::mutex mutex;
     Intercept hook;
