@@ -1,6 +1,5 @@
 #include "protocol/qzspConnection.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -33,8 +32,7 @@ Response Connection::call(const std::string& command) const
     if (command.find_first_of("\r\n") != std::string::npos)
         throw Exception(static_cast<int>(std::errc::invalid_argument), "Command holds a line break",
                         std::generic_category());
-    std::istringstream reply(transport->request(command + END_OF_CMD));
-    return Response(reply);
+    return Response(std::string_view(transport->request(command + END_OF_CMD)));
 }
 
 std::string Connection::id() const
