@@ -1,6 +1,5 @@
 #include "protocol/qzspConnection.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -28,8 +27,7 @@ Connection::Connection(std::shared_ptr<ITransport> source)
 Response Connection::call(const std::string& command) const
 {
     single_line(command);
-    std::istringstream reply(transport->request(command + END_OF_CMD));
-    return Response(reply);
+    return Response(std::string_view(transport->request(command + END_OF_CMD)));
 }
 
 std::string Connection::id() const
