@@ -102,12 +102,21 @@ std::shared_ptr<Target> Device::getTarget()
     return targetId.empty() ? nullptr : server()->getTarget(targetId);
 }
 
-void Device::detachFromTarget()
+namespace {
+
+// Detaches the device that the record copy describes from its target, if any.
+void detach(qzsp::ServiceControl& session, const qzsp::Response::Params& current)
 {
-    const qzsp::Response::Params current = record();
     const std::string targetId = current.get("TargetId", "");
     if (!targetId.empty())
-        serviceControl()->removeDeviceFromTarget(targetId, current.get("DeviceName", ""));
+        session.removeDeviceFromTarget(targetId, current.get("DeviceName", ""));
+}
+
+} // namespace
+
+void Device::detachFromTarget()
+{
+    detach(*serviceControl(), record());
 }
 
 void Device::attachToTarget(const std::string& targetId)
@@ -119,8 +128,11 @@ void Device::attachToTarget(const std::string& targetId)
     // detach, so that the device stays where it is; the session alone would
     // refuse a line break only once the detach had gone out.
     qzsp::single_line(qzsp::word_arg("targetId", targetId));
-    detachFromTarget();
-    addToTarget(*serviceControl(), targetId, current.get("DeviceName", ""));
+    // One record copy serves the comparison, the detach and the attach, so a
+    // concurrent refresh cannot make them disagree.
+    const std::shared_ptr<qzsp::ServiceControl> session = serviceControl();
+    detach(*session, current);
+    addToTarget(*session, targetId, current.get("DeviceName", ""));
 }
 
 ImgDevice::ImgDevice(const qzsp::Device& record, std::shared_ptr<Server> server)

@@ -9,10 +9,8 @@
 #include "protocol/qzsp.h"
 #include "protocol/qzspConnection.h"
 #include "protocol/qzspError.h"
+#include "qzDefaultPassword.h"
 
-#ifndef QZ_DEFAULT_PASSWORD
-#error "QZ_DEFAULT_PASSWORD must be defined by the build"
-#endif
 
 namespace qz {
 

@@ -5,6 +5,7 @@
 #include "model/qzDevice.h"
 #include "model/qzServer.h"
 #include "protocol/qzsp.h"
+#include "protocol/qzspArgGuard.h"
 #include "protocol/qzspTypes.h"
 
 namespace qz {
@@ -12,7 +13,7 @@ namespace qz {
 void addToTarget(qzsp::ServiceControl& session, const std::string& targetId, const std::string& deviceName)
 {
     qzsp::run_command(session, "targetdevices $targetId -add:\"$deviceName\" ",
-                      {{"targetId", targetId}, {"deviceName", deviceName}});
+                      {{"targetId", targetId}, {"deviceName", qzsp::quoted_arg("deviceName", deviceName)}});
 }
 
 Target::Target(const qzsp::Target& record, std::shared_ptr<Server> server)

@@ -214,6 +214,32 @@ TEST_F(DeviceTest, AttachRefusesABadTargetIdBeforeDetaching)
     EXPECT_EQ(svc.commands(), (Lines{"list"}));
 }
 
+// A device name that the service reports with a double quote would end the
+// quoted name early in the attach and detach commands.
+TEST_F(DeviceTest, AttachAndDetachRefuseADeviceNameWithAQuote)
+{
+    const std::string t1 = svc.addTarget({{"TargetName", "iqn.x:t1"}});
+    const std::string t2 = svc.addTarget({{"TargetName", "iqn.x:t2"}});
+    svc.addImage("free\"x", GiB);
+    svc.addImage("on\"1", GiB, {{"TargetId", t1}});
+    connect();
+    const std::function<void()> refused[] = {
+        [&] { server->getDevice("free\"x")->attachToTarget(t2); },
+        [&] { server->getDevice("on\"1")->attachToTarget(t2); },
+        [&] { server->getDevice("on\"1")->detachFromTarget(); },
+        [&] { server->getTarget(t2)->attachDevice("free\"x"); },
+        [&] { server->getTarget(t1)->detachDevice("on\"1"); },
+    };
+    for (const auto& call : refused) {
+        const std::string failure = failureOf(call);
+        EXPECT_EQ(failure.rfind("generic 22: ", 0), 0u) << failure;
+    }
+    std::vector<std::string> sent = svc.commands();
+    std::erase(sent, "list");
+    std::erase(sent, "list -what:targets");
+    EXPECT_EQ(sent, Lines{});
+}
+
 TEST_F(DeviceTest, DetachSendsOnlyForAnAttachedDevice)
 {
     const std::string t1 = svc.addTarget({{"TargetName", "iqn.x:t1"}, {"TargetDevices", "disk"}});

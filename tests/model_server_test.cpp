@@ -13,6 +13,7 @@
 #include "tests/support/logCapture.h"
 #include "tests/support/modelTest.h"
 #include "tests/support/simStorage.h"
+#include "qzDefaultPassword.h"
 
 namespace {
 
