@@ -66,6 +66,12 @@ qzsp::Response::Params Device::record() const
     return locked([this] { return qzsp::Response::Params(*this); });
 }
 
+bool Device::isNamed(const std::string& name) const
+{
+    static const char* const NAME_KEYS[] = {"DeviceName", "DeviceId"};
+    return locked([&] { return answersTo(*this, NAME_KEYS, name); });
+}
+
 void Device::update(bool force)
 {
     refresh(force, [this] {

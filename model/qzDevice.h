@@ -27,8 +27,12 @@ public:
     ~Device() override;
 
     std::string get(const std::string& name, const std::string& def) const override;
-    // A consistent copy of the whole record.
+    // A consistent copy of the whole record: the one safe way to read more
+    // than one key, or the map itself, of a record that refreshes may replace.
     qzsp::Response::Params record() const;
+    // Whether the device's name or identifier is the given text, read under
+    // its mutex without copying the record.
+    bool isNamed(const std::string& name) const;
 
     // Re-reads the record ("DeviceInfo"); the class stays what it was built as.
     void update(bool force) override;

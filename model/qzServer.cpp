@@ -124,11 +124,8 @@ Server::Devices Server::getDevices(const std::vector<std::string>& names)
         updateDevices();
     Devices found;
     for (const std::shared_ptr<Device>& device : devices_) {
-        const qzsp::Response::Params record = device->record();
-        const std::string deviceName = record.get("DeviceName", "");
-        const std::string deviceId = record.get("DeviceId", "");
         for (const std::string& name : names)
-            if (deviceName == name || deviceId == name)
+            if (device->isNamed(name))
                 found.push_back(device);
     }
     return found;
@@ -171,17 +168,12 @@ std::shared_ptr<Target> Server::findTarget(const std::string& name)
 
 std::shared_ptr<Target> Server::lookupTarget(const std::string& name)
 {
-    static const char* const KEYS[] = {"TargetName", "TargetId", "TargetAlias"};
     Lock lock(mutex_);
     if (targetsDirty())
         updateTargets();
-    for (const std::shared_ptr<Target>& target : targets_) {
-        // One copy of the record, so that a concurrent refresh cannot mix two.
-        const qzsp::Response::Params record = target->record();
-        for (const char* key : KEYS)
-            if (record.get(key, "") == name)
-                return target;
-    }
+    for (const std::shared_ptr<Target>& target : targets_)
+        if (target->isNamed(name))
+            return target;
     return nullptr;
 }
 

@@ -34,6 +34,12 @@ qzsp::Response::Params Target::record() const
     return locked([this] { return qzsp::Response::Params(*this); });
 }
 
+bool Target::isNamed(const std::string& name) const
+{
+    static const char* const NAME_KEYS[] = {"TargetName", "TargetId", "TargetAlias"};
+    return locked([&] { return answersTo(*this, NAME_KEYS, name); });
+}
+
 void Target::update(bool force)
 {
     refresh(force, [this] {
