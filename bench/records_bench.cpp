@@ -92,8 +92,7 @@ void reportRates(benchmark::State& state, size_t devices)
 
 bool readReply(const std::string& text)
 {
-    std::istringstream stream(text);
-    const qzsp::Response reply(stream);
+    const qzsp::Response reply(text);
     return reply.params.empty();
 }
 

@@ -8,17 +8,13 @@
 #include "model/qzHaDevice.h"
 #include "model/qzServer.h"
 #include "model/qzTarget.h"
-#include "model/qzUtils.h"
 #include "protocol/qzspEnums.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspArgGuard.h"
-#include "protocol/qzspError.h"
 
 namespace qz {
 
 namespace {
-
-using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr std::chrono::seconds PERIOD(1);
 constexpr uint64_t MiB = 1048576;
@@ -42,16 +38,6 @@ const std::map<qzsp::DeviceType, Maker>& kinds()
     return s_kinds;
 }
 
-// A bare word of a command: no blank or tab, and no line break, which the
-// session would only refuse after the detach.
-void checkWord(const char* name, const std::string& text)
-{
-    qzsp::word_arg(name, text);
-    if (text.find_first_of("\r\n") != std::string::npos)
-        throw qzsp::Exception(static_cast<int>(std::errc::invalid_argument), "Command holds a line break",
-                              std::generic_category());
-}
-
 } // namespace
 
 std::shared_ptr<Device> Device::create(const qzsp::Device& record, std::shared_ptr<Server> server)
@@ -72,26 +58,20 @@ Device::~Device() = default;
 
 std::string Device::get(const std::string& name, const std::string& def) const
 {
-    Lock lock(mutex_);
-    return qzsp::Device::get(name, def);
+    return locked([&] { return qzsp::Device::get(name, def); });
 }
 
 qzsp::Response::Params Device::record() const
 {
-    Lock lock(mutex_);
-    return qzsp::Response::Params(*this);
+    return locked([this] { return qzsp::Response::Params(*this); });
 }
 
 void Device::update(bool force)
 {
-    Lock lock(mutex_);
-    if (!force && !dirty())
-        return;
-    const qzsp::Response reply =
-        request(*serviceControl(), "DeviceInfo $deviceId", {{"deviceId", get("DeviceId", "")}});
-    const qzsp::Device fresh = qzsp::parse<qzsp::Device>(reply.params);
-    static_cast<qzsp::Response::Params&>(*this) = fresh;
-    Model::update(true);
+    refresh(force, [this] {
+        static_cast<qzsp::Response::Params&>(*this) =
+            fetchRecord<qzsp::Device>(*this, "DeviceInfo $deviceId", {{"deviceId", get("DeviceId", "")}});
+    });
 }
 
 void Device::resize(unsigned long /*newSize*/)
@@ -135,8 +115,10 @@ void Device::attachToTarget(const std::string& targetId)
     const qzsp::Response::Params current = record();
     if (current.get("TargetId", "") == targetId)
         return;
-    // Refuse a bad identifier before the detach, so the device stays where it is.
-    checkWord("targetId", targetId);
+    // The identifier goes bare into the attach. Refused here, before the
+    // detach, so that the device stays where it is; the session alone would
+    // refuse a line break only once the detach had gone out.
+    qzsp::single_line(qzsp::word_arg("targetId", targetId));
     detachFromTarget();
     addToTarget(*serviceControl(), targetId, current.get("DeviceName", ""));
 }

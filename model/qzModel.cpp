@@ -34,10 +34,7 @@ Model::Clock::time_point Model::lastUpdate() const
 
 void Model::update(bool force)
 {
-    Lock lock(mutex_);
-    if (!force && !dirty())
-        return;
-    lastUpdate_ = Clock::now();
+    refresh(force, [] {});
 }
 
 } // namespace qz

@@ -21,13 +21,33 @@ public:
     // True once more than one period has passed since the last update.
     virtual bool dirty() const;
     // Stamps the last update; without force only when dirty() says so.
-    // Every derived class refreshes its own state, then calls this.
+    // Every derived class refreshes its own state, through refresh() or
+    // before it calls this.
     virtual void update(bool force) = 0;
 
 protected:
     // dirty() as seen at the given instant.
     bool dirtyAt(Clock::time_point now) const;
     Clock::time_point lastUpdate() const;
+
+    // The result of read() under the mutex: a view of the derived state that
+    // no update changes halfway.
+    template <class Read> auto locked(Read&& read) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return read();
+    }
+    // The one update mechanism: when forced or dirty, reread() replaces the
+    // derived state and the update is stamped, all under the mutex. Nothing
+    // is read while the model is fresh; a reread that throws stamps nothing.
+    template <class Reread> void refresh(bool force, Reread&& reread)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!force && !dirty())
+            return;
+        reread();
+        lastUpdate_ = Clock::now();
+    }
 
 private:
     std::chrono::seconds period_;

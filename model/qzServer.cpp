@@ -6,6 +6,7 @@
 
 #include "log/mlog.h"
 #include "model/qzUtils.h"
+#include "protocol/qzsp.h"
 #include "protocol/qzspConnection.h"
 #include "protocol/qzspError.h"
 
@@ -29,6 +30,20 @@ template <class Objects> bool anyDirty(const Objects& objects)
     return std::any_of(objects.begin(), objects.end(), [](const auto& object) { return object->dirty(); });
 }
 
+// Re-reads a cache from the list that the command gives, one object per
+// valid record. The cache is emptied and marked incomplete first, so that a
+// list cut short by a failure never passes for the whole.
+template <class Record, class Objects, class Make>
+void rereadCache(Objects& cache, bool& complete, const qzsp::ServiceControl& session, const char* command, Make make)
+{
+    cache.clear();
+    complete = false;
+    const qzsp::Response reply = qzsp::run_command(session, command, {});
+    for (const Record& record : qzsp::vectorize<Record>(reply.params))
+        cache.push_back(make(record));
+    complete = true;
+}
+
 } // namespace
 
 std::shared_ptr<Server> Server::create(const std::string& host, const std::string& login, const std::string& password)
@@ -39,10 +54,10 @@ std::shared_ptr<Server> Server::create(const std::string& host, const std::strin
 Server::Server(const std::string& host, const std::string& login, const std::string& password)
     : Model(std::chrono::seconds(1)), host_(host), session_(qzsp::connect(host))
 {
-    request(*session_, "protocolversion $version", {{"version", qzsp::stringf("%d", PROTOCOL_VERSION)}});
-    request(*session_, "login $login $password",
-            {{"login", login.empty() ? DEFAULT_LOGIN : login},
-             {"password", password.empty() ? CONFIGURED_PASSWORD : password}});
+    qzsp::run_command(*session_, "protocolversion $version", {{"version", qzsp::stringf("%d", PROTOCOL_VERSION)}});
+    qzsp::run_command(*session_, "login $login $password",
+                      {{"login", login.empty() ? DEFAULT_LOGIN : login},
+                       {"password", password.empty() ? CONFIGURED_PASSWORD : password}});
 }
 
 Server::~Server() = default;
@@ -83,23 +98,17 @@ bool Server::targetsDirty() const
 void Server::updateDevices()
 {
     Lock lock(mutex_);
-    devices_.clear();
-    devicesComplete_ = false;
-    const qzsp::Response reply = request(*session_, "list", {});
-    for (const qzsp::Device& record : qzsp::vectorize<qzsp::Device>(reply.params))
-        devices_.push_back(Device::create(record, shared_from_this()));
-    devicesComplete_ = true;
+    rereadCache<qzsp::Device>(devices_, devicesComplete_, *session_, "list", [this](const qzsp::Device& record) {
+        return Device::create(record, shared_from_this());
+    });
 }
 
 void Server::updateTargets()
 {
     Lock lock(mutex_);
-    targets_.clear();
-    targetsComplete_ = false;
-    const qzsp::Response reply = request(*session_, "list -what:targets", {});
-    for (const qzsp::Target& record : qzsp::vectorize<qzsp::Target>(reply.params))
-        targets_.push_back(std::make_shared<Target>(record, shared_from_this()));
-    targetsComplete_ = true;
+    rereadCache<qzsp::Target>(
+        targets_, targetsComplete_, *session_, "list -what:targets",
+        [this](const qzsp::Target& record) { return std::make_shared<Target>(record, shared_from_this()); });
 }
 
 Server::Devices Server::getDevices()
@@ -193,12 +202,12 @@ std::string Server::getHostName() const
 
 qzsp::SystemInfo Server::getSystemInfo() const
 {
-    return qzsp::SystemInfo(request(*session_, "serverinformation", {}).params);
+    return qzsp::SystemInfo(qzsp::run_command(*session_, "serverinformation", {}).params);
 }
 
 std::vector<qzsp::NetInterface> Server::getNetInterfaces() const
 {
-    const qzsp::Response reply = request(*session_, "list -what:ipconfigports", {});
+    const qzsp::Response reply = qzsp::run_command(*session_, "list -what:ipconfigports", {});
     std::vector<qzsp::NetInterface> interfaces = qzsp::vectorize<qzsp::NetInterface>(reply.params);
     std::erase_if(interfaces, [](const qzsp::NetInterface& itf) { return itf.get("address", "") == "127.0.0.1"; });
     return interfaces;
@@ -214,7 +223,8 @@ std::string Server::getStoragePoolPath() const
     const std::string configured = session_->get("DefaultStoragePoolPath");
     if (!configured.empty())
         return configured;
-    const qzsp::Response reply = request(*session_, "control FileBrowser -DetectPathForDefaultStoragePool:\"\"", {});
+    const qzsp::Response reply =
+        qzsp::run_command(*session_, "control FileBrowser -DetectPathForDefaultStoragePool:\"\"", {});
     return reply.params.get("PathForDefaultStoragePool", "");
 }
 

@@ -1,11 +1,12 @@
 #ifndef QZ_MODEL_QZSRVOBJECT_H
 #define QZ_MODEL_QZSRVOBJECT_H
 
+#include <map>
 #include <memory>
+#include <string>
 
-namespace qzsp {
-class ServiceControl;
-}
+#include "protocol/qzsp.h"
+#include "protocol/qzspRecords.h"
 
 namespace qz {
 
@@ -25,6 +26,15 @@ public:
 private:
     std::weak_ptr<Server> server_;
 };
+
+// The service's current record of a device or target: the first record of
+// the reply to the command that names it, read as Record, so that its
+// mandatory keys are checked before it replaces anything.
+template <class Record>
+Record fetchRecord(const SrvObject& object, const std::string& tpl, const std::map<std::string, std::string>& values)
+{
+    return qzsp::parse<Record>(qzsp::run_command(*object.serviceControl(), tpl, values).params);
+}
 
 } // namespace qz
 

@@ -4,22 +4,15 @@
 
 #include "model/qzDevice.h"
 #include "model/qzServer.h"
-#include "model/qzUtils.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspTypes.h"
 
 namespace qz {
 
-namespace {
-
-using Lock = std::lock_guard<std::recursive_mutex>;
-
-} // namespace
-
 void addToTarget(qzsp::ServiceControl& session, const std::string& targetId, const std::string& deviceName)
 {
-    request(session, "targetdevices $targetId -add:\"$deviceName\" ",
-            {{"targetId", targetId}, {"deviceName", deviceName}});
+    qzsp::run_command(session, "targetdevices $targetId -add:\"$deviceName\" ",
+                      {{"targetId", targetId}, {"deviceName", deviceName}});
 }
 
 Target::Target(const qzsp::Target& record, std::shared_ptr<Server> server)
@@ -32,26 +25,20 @@ Target::~Target() = default;
 
 std::string Target::get(const std::string& name, const std::string& def) const
 {
-    Lock lock(mutex_);
-    return qzsp::Target::get(name, def);
+    return locked([&] { return qzsp::Target::get(name, def); });
 }
 
 qzsp::Response::Params Target::record() const
 {
-    Lock lock(mutex_);
-    return qzsp::Response::Params(*this);
+    return locked([this] { return qzsp::Response::Params(*this); });
 }
 
 void Target::update(bool force)
 {
-    Lock lock(mutex_);
-    if (!force && !dirty())
-        return;
-    const qzsp::Response reply =
-        request(*serviceControl(), "targetInfo $targetId", {{"targetId", get("TargetId", "")}});
-    const qzsp::Target fresh = qzsp::parse<qzsp::Target>(reply.params);
-    static_cast<qzsp::Response::Params&>(*this) = fresh;
-    Model::update(true);
+    refresh(force, [this] {
+        static_cast<qzsp::Response::Params&>(*this) =
+            fetchRecord<qzsp::Target>(*this, "targetInfo $targetId", {{"targetId", get("TargetId", "")}});
+    });
 }
 
 std::vector<std::shared_ptr<Device>> Target::getDevices()
@@ -63,7 +50,7 @@ std::vector<std::shared_ptr<Device>> Target::getDevices()
 std::vector<std::string> Target::sessions() const
 {
     const qzsp::Response reply =
-        request(*serviceControl(), "statistics $targetId", {{"targetId", get("TargetId", "")}});
+        qzsp::run_command(*serviceControl(), "statistics $targetId", {{"targetId", get("TargetId", "")}});
     return qzsp::selectValues<std::string>(reply.params, "InitiatorName");
 }
 

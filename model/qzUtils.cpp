@@ -12,10 +12,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "protocol/qzspError.h"
-#include "protocol/qzspGeneral.h"
-#include "protocol/qzsp.h"
-
 namespace qz {
 
 uint32_t pton(const std::string& text, bool quiet)
@@ -68,15 +64,6 @@ std::string randomstr(unsigned long length)
 std::string make_iqn(const std::string& alias, const std::string& host)
 {
     return boost::algorithm::to_lower_copy(IQN_PREFIX + ":" + host + "-" + alias);
-}
-
-qzsp::Response request(const qzsp::ServiceControl& session, const std::string& tpl,
-                       const std::map<std::string, std::string>& values)
-{
-    qzsp::Response reply = session.call(qzsp::format(tpl, values, true));
-    if (!qzsp::is_success(reply.status))
-        throw qzsp::ServiceError(reply.status, reply.text);
-    return reply;
 }
 
 } // namespace qz

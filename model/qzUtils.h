@@ -2,14 +2,7 @@
 #define QZ_MODEL_QZUTILS_H
 
 #include <cstdint>
-#include <map>
 #include <string>
-
-#include "protocol/qzspResponse.h"
-
-namespace qzsp {
-class ServiceControl;
-}
 
 namespace qz {
 
@@ -35,12 +28,6 @@ std::string randomstr(unsigned long length);
 
 // The lower-cased IQN "<IQN_PREFIX>:<host>-<alias>"; checks nothing.
 std::string make_iqn(const std::string& alias, const std::string& host);
-
-// Sends the command that the template and values make (qzsp::format, rest
-// appended) and returns the reply; a status outside 200..299 raises
-// qzsp::ServiceError.
-qzsp::Response request(const qzsp::ServiceControl& session, const std::string& tpl,
-                       const std::map<std::string, std::string>& values);
 
 } // namespace qz
 

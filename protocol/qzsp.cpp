@@ -10,26 +10,22 @@
 #include "protocol/qzspGeneral.h"
 
 namespace qzsp {
-namespace {
 
-using Values = std::map<std::string, std::string>;
-
-// Every command method goes through here: fill the template (entries that no
-// placeholder names are appended in key order), send, test the status, then
-// the result key when the method has one. A reported failure is never
-// success, even when the service gives no text after "Failed:".
-Response run(const ServiceControl& service, const std::string& tpl, const Values& values,
-             const char* resultKey = nullptr)
+Response run_command(const ServiceControl& service, const std::string& tpl,
+                     const std::map<std::string, std::string>& values, const char* resultKey)
 {
     Response reply = service.call(format(tpl, values, true));
     if (!is_success(reply.status))
         throw ServiceError(reply.status, reply.text);
+    // A reported failure is never success, even without text after "Failed:".
     if (resultKey != nullptr && reply.params.get(resultKey, "").starts_with("Failed:")) {
         const std::string text = reply.params.errcheck(resultKey);
         throw ServiceError(500, text.empty() ? "Failed" : text);
     }
     return reply;
 }
+
+namespace {
 
 // An optional option's entry: the pattern filled with the value when the
 // option is written, "" otherwise. The value is converted only when written,
@@ -58,34 +54,34 @@ VolumeProps ServiceControl::getVolumeProps(const std::string& path)
 {
     // The path goes bare and unchecked: real paths hold blanks, and the
     // service takes the rest of the line; the query only reads.
-    return VolumeProps(run(*this, "QueryVolumeProperties $path", {{"path", path}}).params);
+    return VolumeProps(run_command(*this, "QueryVolumeProperties $path", {{"path", path}}).params);
 }
 
 void ServiceControl::createDir(const std::string& path)
 {
-    run(*this, "control FileBrowser -CreateDir:\"$path\"", {{"path", quoted_arg("path", path)}}, "CreateDir");
+    run_command(*this, "control FileBrowser -CreateDir:\"$path\"", {{"path", quoted_arg("path", path)}}, "CreateDir");
 }
 
 std::string ServiceControl::get(const std::string& name)
 {
-    return run(*this, "get $name", {{"name", word_arg("name", name)}}).params.get("Value", "");
+    return run_command(*this, "get $name", {{"name", word_arg("name", name)}}).params.get("Value", "");
 }
 
 void ServiceControl::removeDevice(const std::string& deviceId, bool removeData, bool removeFolder)
 {
-    run(*this, "remove $deviceId",
-        {{"deviceId", deviceId},
-         {"removeData", option(removeData, "-StoredData:$", removeData)},
-         {"removeFolder", option(removeFolder, "-DeviceFolder:$", removeFolder)}});
+    run_command(*this, "remove $deviceId",
+                {{"deviceId", deviceId},
+                 {"removeData", option(removeData, "-StoredData:$", removeData)},
+                 {"removeFolder", option(removeFolder, "-DeviceFolder:$", removeFolder)}});
 }
 
 Device ServiceControl::createDevice(const std::string& name, const std::string& header, int node, bool readOnly)
 {
-    return Device(run(*this, "add $name -file:\"$header\"",
-                      {{"name", word_arg("name", name)},
-                       {"header", quoted_arg("header", header)},
-                       {"node", option(node != -1, "-node:\"$\"", node)},
-                       {"readonly", option(readOnly, "-readonly:\"$\"", readOnly)}})
+    return Device(run_command(*this, "add $name -file:\"$header\"",
+                              {{"name", word_arg("name", name)},
+                               {"header", quoted_arg("header", header)},
+                               {"node", option(node != -1, "-node:\"$\"", node)},
+                               {"readonly", option(readOnly, "-readonly:\"$\"", readOnly)}})
                       .params);
 }
 
@@ -95,7 +91,7 @@ namespace {
 unsigned long long byteCount(ServiceControl& service, const std::string& tpl, const char* key,
                              const std::string& path)
 {
-    const Response reply = run(service, tpl, {{"path", quoted_arg("path", path)}}, key);
+    const Response reply = run_command(service, tpl, {{"path", quoted_arg("path", path)}}, key);
     return std::stoull(reply.params.get(key, ""), nullptr, 10);
 }
 
@@ -114,31 +110,31 @@ unsigned long long ServiceControl::getDiskSize(const std::string& path)
 void ServiceControl::createTarget(const std::string& name, const std::string& alias, const std::string& devices,
                                   bool clustered, TargetType type, int node, XCopyMode xcopy)
 {
-    run(*this, "addtarget $name",
-        {{"name", word_arg("name", name)},
-         {"alias", option(true, "-alias:\"$\"", quoted_arg("alias", alias))},
-         {"devices", option(true, "-devices:\"$\"", quoted_arg("devices", devices))},
-         {"clustered", option(!clustered, "-clustered:\"$\"", clustered)},
-         {"type", option(static_cast<int>(type) != 0, "-targetType:\"$\"", type)},
-         {"node", option(node != -1, "-node:\"$\"", node)},
-         {"xcopy", option(static_cast<int>(xcopy) != 0, "-XcopyMode:\"$\"", xcopy)}});
+    run_command(*this, "addtarget $name",
+                {{"name", word_arg("name", name)},
+                 {"alias", option(true, "-alias:\"$\"", quoted_arg("alias", alias))},
+                 {"devices", option(true, "-devices:\"$\"", quoted_arg("devices", devices))},
+                 {"clustered", option(!clustered, "-clustered:\"$\"", clustered)},
+                 {"type", option(static_cast<int>(type) != 0, "-targetType:\"$\"", type)},
+                 {"node", option(node != -1, "-node:\"$\"", node)},
+                 {"xcopy", option(static_cast<int>(xcopy) != 0, "-XcopyMode:\"$\"", xcopy)}});
 }
 
 void ServiceControl::createImageFile(const std::string& path, unsigned long long sizeMB, bool flat,
                                      SectorSize logical, bool deferredInit, const std::string& user,
                                      const std::string& password, bool zeroOut, bool encrypted, bool compressed)
 {
-    run(*this, "control ImageFile -CreateImage:\"$path\" -Size:\"$sizeMB\"",
-        {{"path", quoted_arg("path", path)},
-         {"sizeMB", option_text(sizeMB)},
-         {"flat", option(flat, "-Flat:\"$\"", flat)},
-         {"logicalSector", option(logical != SectorSize::Size512, "-SectorSize:\"$\"", logical)},
-         {"defrInit", option(deferredInit, "-DeferredInit:\"$\"", deferredInit)},
-         {"user", option(!user.empty(), "-Username:\"$\"", quoted_arg("user", user))},
-         {"pass", option(!password.empty(), "-Password:\"$\"", quoted_arg("password", password))},
-         {"zeroOut", option(zeroOut, "-ZeroOut:\"$\"", zeroOut)},
-         {"encrypted", option(encrypted, "-Encrypted:\"$\"", encrypted)},
-         {"compressed", option(compressed, "-Compressed:\"$\"", compressed)}});
+    run_command(*this, "control ImageFile -CreateImage:\"$path\" -Size:\"$sizeMB\"",
+                {{"path", quoted_arg("path", path)},
+                 {"sizeMB", option_text(sizeMB)},
+                 {"flat", option(flat, "-Flat:\"$\"", flat)},
+                 {"logicalSector", option(logical != SectorSize::Size512, "-SectorSize:\"$\"", logical)},
+                 {"defrInit", option(deferredInit, "-DeferredInit:\"$\"", deferredInit)},
+                 {"user", option(!user.empty(), "-Username:\"$\"", quoted_arg("user", user))},
+                 {"pass", option(!password.empty(), "-Password:\"$\"", quoted_arg("password", password))},
+                 {"zeroOut", option(zeroOut, "-ZeroOut:\"$\"", zeroOut)},
+                 {"encrypted", option(encrypted, "-Encrypted:\"$\"", encrypted)},
+                 {"compressed", option(compressed, "-Compressed:\"$\"", compressed)}});
 }
 
 void ServiceControl::createImgHeader(const std::string& header, const std::string& file, unsigned long long sizeMB,
@@ -146,19 +142,20 @@ void ServiceControl::createImgHeader(const std::string& header, const std::strin
                                      CacheMode l2Mode, unsigned long long l2SizeMB, const std::string& l2HeaderPath,
                                      SectorSize logical, SectorSize physical)
 {
-    run(*this, "control ImageFile -CreateHeader:\"\" -DeviceHeaderPath:\"$header\" -file:\"$file\" -Size:\"$sizeMB\"",
-        {{"header", quoted_arg("header", header)},
-         {"file", quoted_arg("file", file)},
-         {"sizeMB", option_text(sizeMB)},
-         {"readonly", option(readOnly, "-readonly:\"$\"", readOnly)},
-         {"cacheMode", option(cacheMode != CacheMode::None, "-CacheMode:\"$\"", cacheMode)},
-         {"cacheSizeMB", option(cacheSizeMB != 0, "-CacheSizeMB:\"$\"", cacheSizeMB)},
-         {"flashCacheMode", option(l2Mode != CacheMode::None, "-L2CacheMode:\"$\"", l2Mode)},
-         {"flashCacheSizeMB", option(l2SizeMB != 0, "-L2CacheSizeMB:\"$\"", l2SizeMB)},
-         {"flashStorageHeader",
-          option(!l2HeaderPath.empty(), "-storage:\"$\"", quoted_arg("l2HeaderPath", l2HeaderPath))},
-         {"logicalSector", option(logical != SectorSize::Size512, "-sectorSize:\"$\"", logical)},
-         {"physicalSecto", option(physical != SectorSize::Size4096, "-psectorSize:\"$\"", physical)}});
+    run_command(*this,
+                "control ImageFile -CreateHeader:\"\" -DeviceHeaderPath:\"$header\" -file:\"$file\" -Size:\"$sizeMB\"",
+                {{"header", quoted_arg("header", header)},
+                 {"file", quoted_arg("file", file)},
+                 {"sizeMB", option_text(sizeMB)},
+                 {"readonly", option(readOnly, "-readonly:\"$\"", readOnly)},
+                 {"cacheMode", option(cacheMode != CacheMode::None, "-CacheMode:\"$\"", cacheMode)},
+                 {"cacheSizeMB", option(cacheSizeMB != 0, "-CacheSizeMB:\"$\"", cacheSizeMB)},
+                 {"flashCacheMode", option(l2Mode != CacheMode::None, "-L2CacheMode:\"$\"", l2Mode)},
+                 {"flashCacheSizeMB", option(l2SizeMB != 0, "-L2CacheSizeMB:\"$\"", l2SizeMB)},
+                 {"flashStorageHeader",
+                  option(!l2HeaderPath.empty(), "-storage:\"$\"", quoted_arg("l2HeaderPath", l2HeaderPath))},
+                 {"logicalSector", option(logical != SectorSize::Size512, "-sectorSize:\"$\"", logical)},
+                 {"physicalSecto", option(physical != SectorSize::Size4096, "-psectorSize:\"$\"", physical)}});
 }
 
 bool ServiceControl::checkFileExists(const std::string& path)
@@ -167,19 +164,19 @@ bool ServiceControl::checkFileExists(const std::string& path)
     // included, means the file exists.
     static const std::regex ABSENT("^Failed.*");
     const Response reply =
-        run(*this, "control FileBrowser -CheckExists:\"$path\"", {{"path", quoted_arg("path", path)}});
+        run_command(*this, "control FileBrowser -CheckExists:\"$path\"", {{"path", quoted_arg("path", path)}});
     return !std::regex_match(reply.params.get("CheckExists", ""), ABSENT);
 }
 
 void ServiceControl::extendImageSize(const std::string& deviceId, long long sizeMB)
 {
-    run(*this, "control $deviceId -Extend:\"$size\"", {{"deviceId", deviceId}, {"size", signed_text(sizeMB)}});
+    run_command(*this, "control $deviceId -Extend:\"$size\"", {{"deviceId", deviceId}, {"size", signed_text(sizeMB)}});
 }
 
 void ServiceControl::removeDeviceFromTarget(const std::string& targetId, const std::string& deviceName)
 {
-    run(*this, "targetdevices $targetId -remove:\"$deviceName\"",
-        {{"targetId", targetId}, {"deviceName", quoted_arg("deviceName", deviceName)}});
+    run_command(*this, "targetdevices $targetId -remove:\"$deviceName\"",
+                {{"targetId", targetId}, {"deviceName", quoted_arg("deviceName", deviceName)}});
 }
 
 namespace {
@@ -188,13 +185,12 @@ namespace {
 std::string synchronize(ServiceControl& service, const std::string& tpl, const char* key,
                         const std::string& deviceId, HaSyncType type, const std::string& partnerTarget)
 {
-    const Response reply =
-        run(service, tpl,
-            {{"deviceId", deviceId},
-             {"type", option_text(type)},
-             {"target", option(!partnerTarget.empty(), "-SynchronizerTargetName:\"$\"",
-                               quoted_arg("partnerTarget", partnerTarget))}},
-            key);
+    const Response reply = run_command(service, tpl,
+                                       {{"deviceId", deviceId},
+                                        {"type", option_text(type)},
+                                        {"target", option(!partnerTarget.empty(), "-SynchronizerTargetName:\"$\"",
+                                                          quoted_arg("partnerTarget", partnerTarget))}},
+                                       key);
     return reply.params.get(key, "");
 }
 
@@ -215,19 +211,20 @@ std::string ServiceControl::initSyncHa(const std::string& deviceId, HaSyncType t
 
 void ServiceControl::removeHaPartner(const std::string& deviceId, const std::string& partnerTarget)
 {
-    run(*this, "control $deviceId -RemovePartner:\"$target\"",
-        {{"deviceId", deviceId}, {"target", quoted_arg("partnerTarget", partnerTarget)}}, "RemovePartner");
+    run_command(*this, "control $deviceId -RemovePartner:\"$target\"",
+                {{"deviceId", deviceId}, {"target", quoted_arg("partnerTarget", partnerTarget)}}, "RemovePartner");
 }
 
 void ServiceControl::reserveHaDevice(const std::string& deviceId, unsigned long long size)
 {
-    run(*this, "control $deviceId -Reserve:\"$size\"", {{"deviceId", deviceId}, {"size", option_text(size)}},
-        "Reserve");
+    run_command(*this, "control $deviceId -Reserve:\"$size\"", {{"deviceId", deviceId}, {"size", option_text(size)}},
+                "Reserve");
 }
 
 void ServiceControl::resizeHaDevice(const std::string& deviceId, unsigned long long size)
 {
-    run(*this, "control $deviceId -Resize:\"$size\"", {{"deviceId", deviceId}, {"size", option_text(size)}}, "Resize");
+    run_command(*this, "control $deviceId -Resize:\"$size\"", {{"deviceId", deviceId}, {"size", option_text(size)}},
+                "Resize");
 }
 
 void ServiceControl::addHaPartner(const std::string& deviceId, HaPartTargets targets, HaPartTypes types,
@@ -235,7 +232,8 @@ void ServiceControl::addHaPartner(const std::string& deviceId, HaPartTargets tar
 {
     // The authentication and replicator fields are fixed for node 1; the
     // lower-case "none" is what the service expects here.
-    run(*this,
+    run_command(
+        *this,
         "control $deviceId -AddPartner:\"\" -PartnerTargetName:\"$targets\" -Priority:\"$priorities\""
         " -nodeType:\"$types\" -PartnerIP:\"$channels\" -AuthChapType:\"#p1=none\" -AuthChapLogin:\"#p1=0b\""
         " -AuthChapPassword:\"#p1=0b\" -AuthMChapName:\"#p1=0b\" -AuthMChapSecret:\"#p1=0b\" -Replicator:\"#p1=0\"",
@@ -258,7 +256,8 @@ void ServiceControl::createHaHeader(const std::string& header, const std::string
     // Built in argument order, so the first value that cannot be written
     // decides the error. "$serial" is used twice; the engine counts names,
     // so the traffic share is still appended.
-    run(*this,
+    run_command(
+        *this,
         "control HAImage -CreateHeader:\"\" -Type:\"ImageFile_HA\" -DeviceHeaderPath:\"$header\" -file:\"$storage\""
         " -size:\"$sizeMB\" -Priority:\"$priorities\" -nodeType:\"$types\" -PartnerTargetName:\"$targets\""
         " -PartnerIP:\"$channels\" -serial:\"$serial\" -eui64:\"$serial\" -IsAutoSynchEnabled:\"$autosync\""

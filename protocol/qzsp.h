@@ -1,6 +1,7 @@
 #ifndef QZ_PROTOCOL_QZSP_H
 #define QZ_PROTOCOL_QZSP_H
 
+#include <map>
 #include <string>
 
 #include "protocol/qzspEnums.h"
@@ -10,9 +11,21 @@
 
 namespace qzsp {
 
+class ServiceControl;
+
+// The one way a command is sent and checked, for the catalogue below and for
+// the commands that the object model builds itself: fills the template
+// (format(), entries that no placeholder names appended in key order), sends
+// it through call() and returns the reply. A status outside 200-299 throws
+// ServiceError(status, status text); with a result key, a value of it
+// beginning "Failed:" throws ServiceError(500, the reported text, or
+// "Failed" when there is none).
+Response run_command(const ServiceControl& service, const std::string& tpl,
+                     const std::map<std::string, std::string>& values, const char* resultKey = nullptr);
+
 // The command interface of one session with the management service. The
 // session operations are its only virtual members; the commands are built on
-// top of call().
+// top of call() through run_command().
 class ServiceControl {
 public:
     // Sends one command line and returns the reply as it came; the status is
@@ -25,10 +38,8 @@ public:
     virtual ~ServiceControl() = default;
 
     // The command catalogue. Each method builds one command from its
-    // arguments, sends it through call() and checks the reply: a status
-    // outside 200-299 throws ServiceError(status, status text); where a result
-    // key is read, a value beginning "Failed:" throws ServiceError(500, the
-    // reported text). A value that cannot be written (an enumeration outside
+    // arguments and runs it through run_command(), with the result key where
+    // the command has one. A value that cannot be written (an enumeration outside
     // its table, or caller text that would change the command, see
     // qzspArgGuard.h) throws before anything is sent. The methods keep no state.
 

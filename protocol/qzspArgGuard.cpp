@@ -42,4 +42,12 @@ std::string partner_value_arg(const char* name, const std::string& text)
     return checked(PARTNER_VALUE, name, text);
 }
 
+std::string single_line(const std::string& text)
+{
+    if (text.find_first_of("\r\n") != std::string::npos)
+        throw Exception(static_cast<int>(std::errc::invalid_argument), "Command holds a line break",
+                        std::generic_category());
+    return text;
+}
+
 } // namespace qzsp

@@ -1,10 +1,9 @@
 #include "protocol/qzspConnection.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
-#include "protocol/qzspError.h"
+#include "protocol/qzspArgGuard.h"
 
 namespace qzsp {
 
@@ -27,14 +26,8 @@ Connection::Connection(std::shared_ptr<ITransport> source)
 
 Response Connection::call(const std::string& command) const
 {
-    // A line break would end the command early and let the rest be read as
-    // a further command. The text never quotes the command: it may hold a
-    // password, and the message is logged.
-    if (command.find_first_of("\r\n") != std::string::npos)
-        throw Exception(static_cast<int>(std::errc::invalid_argument), "Command holds a line break",
-                        std::generic_category());
-    std::istringstream reply(transport->request(command + END_OF_CMD));
-    return Response(reply);
+    single_line(command);
+    return Response(std::string_view(transport->request(command + END_OF_CMD)));
 }
 
 std::string Connection::id() const

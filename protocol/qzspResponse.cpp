@@ -1,8 +1,9 @@
 #include "protocol/qzspResponse.h"
 
 #include <algorithm>
-#include <cctype>
-#include <string_view>
+#include <array>
+#include <climits>
+#include <iterator>
 
 #include "protocol/qzspError.h"
 #include "protocol/qzspGeneral.h"
@@ -10,67 +11,149 @@
 namespace qzsp {
 namespace {
 
-// Replies are classified with the C library's notion of white space.
+// Character classes of the C library's default locale, looked up by table:
+// reading a reply classifies every byte of it.
+struct CharClasses {
+    std::array<bool, 256> space{};
+    std::array<bool, 256> name{};
+    constexpr CharClasses()
+    {
+        for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+            space[static_cast<unsigned char>(c)] = true;
+        for (int c = 0; c < 256; ++c)
+            name[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#';
+    }
+};
+constexpr CharClasses CLASSES;
+
 bool isCSpace(char c)
 {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-void trimC(std::string& text)
-{
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), isCSpace);
-    text.erase(last.base(), text.end());
-    const auto first = std::find_if_not(text.begin(), text.end(), isCSpace);
-    text.erase(text.begin(), first);
-}
-
-template <typename T> T read(std::istream& stream);
-
-// One line up to "\n", trimmed; empty at the end of the text.
-template <> std::string read<std::string>(std::istream& stream)
-{
-    std::string line;
-    std::getline(stream, line);
-    trimC(line);
-    return line;
+    return CLASSES.space[static_cast<unsigned char>(c)];
 }
 
 bool isNameChar(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '#';
+    return CLASSES.name[static_cast<unsigned char>(c)];
 }
 
-struct Param {
-    std::string name;
-    std::string value;
+std::string_view trimC(std::string_view text)
+{
+    while (!text.empty() && isCSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isCSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string slurp(std::istream& stream)
+{
+    std::string text;
+    char chunk[16384];
+    while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0)
+        text.append(chunk, static_cast<size_t>(stream.gcount()));
+    return text;
+}
+
+} // namespace
+
+// The reply being read: a position in its text, which it reads line by line.
+// Once failed (no status number) every further line reads empty.
+class ReplyText {
+public:
+    explicit ReplyText(std::string_view text) : text_(text) {}
+
+    // The next line up to "\n", trimmed; empty at the end of the text.
+    std::string_view line()
+    {
+        if (failed_ || pos_ >= text_.size())
+            return {};
+        const size_t end = std::min(text_.find('\n', pos_), text_.size());
+        const std::string_view line = text_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        return trimC(line);
+    }
+
+    // A decimal int as a formatted stream read gives it: leading white space
+    // skipped, optional sign; without digits 0 and failed, out of range the
+    // nearest limit and failed.
+    int number()
+    {
+        while (pos_ < text_.size() && isCSpace(text_[pos_]))
+            ++pos_;
+        const bool negative = pos_ < text_.size() && text_[pos_] == '-';
+        if (pos_ < text_.size() && (text_[pos_] == '-' || text_[pos_] == '+'))
+            ++pos_;
+        long long value = 0;
+        bool digits = false;
+        bool overflow = false;
+        for (; pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++pos_) {
+            digits = true;
+            if (!overflow) {
+                value = value * 10 + (text_[pos_] - '0');
+                overflow = value > static_cast<long long>(INT_MAX) + 1;
+            }
+        }
+        if (!digits) {
+            failed_ = true;
+            return 0;
+        }
+        if (negative)
+            value = -value;
+        if (overflow || value > INT_MAX || value < INT_MIN) {
+            failed_ = true;
+            return negative ? INT_MIN : INT_MAX;
+        }
+        return static_cast<int>(value);
+    }
+
+    size_t position() const { return pos_; }
+    void seek(size_t pos) { pos_ = pos; }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+    bool failed_ = false;
 };
 
-Param read_param(std::istream& stream)
+namespace {
+
+struct Param {
+    std::string_view name;
+    std::string_view value; // the value when it stands on one line
+    std::string joined;     // the value when it ran over several lines
+    bool multiline = false;
+};
+
+Param read_param(ReplyText& reply)
 {
-    const std::string line = read<std::string>(stream);
+    const std::string_view line = reply.line();
     const size_t pair = line.find("=\"");
-    if (pair == std::string::npos)
+    if (pair == std::string_view::npos)
         return {};
-    Param param{line.substr(0, pair), line.substr(pair + 2)};
+    Param param;
+    param.name = line.substr(0, pair);
+    param.value = line.substr(pair + 2);
     if (param.name.empty())
         return param;
     if (!std::all_of(param.name.begin(), param.name.end(), isNameChar))
-        throw ParsingError(stringf("Param name is invalid: %s", param.name.c_str()));
-    std::string& value = param.value;
-    if (!value.empty() && value.back() == '"') {
-        value.pop_back();
-    } else {
-        // The value runs on over the following lines until one closes it.
-        for (std::string more = read<std::string>(stream); !more.empty(); more = read<std::string>(stream)) {
-            value += '\n';
-            value += more;
-            if (value.back() == '"') {
-                value.pop_back();
-                break;
-            }
+        throw ParsingError(stringf("Param name is invalid: %s", std::string(param.name).c_str()));
+    if (!param.value.empty() && param.value.back() == '"') {
+        param.value = trimC(param.value.substr(0, param.value.size() - 1));
+        return param;
+    }
+    // The value runs on over the following lines until one closes it; an
+    // empty line stops it where it is.
+    param.multiline = true;
+    param.joined = param.value;
+    for (std::string_view more = reply.line(); !more.empty(); more = reply.line()) {
+        param.joined += '\n';
+        param.joined += more;
+        if (param.joined.back() == '"') {
+            param.joined.pop_back();
+            break;
         }
     }
-    trimC(value);
+    param.joined = std::string(trimC(param.joined));
     return param;
 }
 
@@ -78,34 +161,42 @@ Param read_param(std::istream& stream)
 
 Response::Params::Params(std::istream& stream)
 {
+    const std::string text = slurp(stream);
+    ReplyText reply(text);
+    *this = Params(reply);
+}
+
+Response::Params::Params(ReplyText& reply)
+{
     // The chain is built in a loop: a reply may hold any number of records.
     Params* tail = this;
-    while (tail->readRecord(stream)) {
+    while (tail->readRecord(reply)) {
         tail->next_ = std::make_shared<Params>();
         tail = tail->next_.get();
     }
 }
 
-bool Response::Params::readRecord(std::istream& stream)
+bool Response::Params::readRecord(ReplyText& reply)
 {
-    std::string firstName;
-    std::streampos remembered = stream.tellg();
+    std::string_view firstName;
+    size_t remembered = reply.position();
     for (;;) {
-        Param param = read_param(stream);
+        Param param = read_param(reply);
         if (param.name.empty()) {
             if (param.value.empty())
                 return false;
             continue;
         }
         if (param.name == firstName) {
-            stream.clear();
-            stream.seekg(remembered);
+            reply.seek(remembered);
             return true;
         }
-        values.emplace(param.name, std::move(param.value));
+        const auto [it, inserted] = values.try_emplace(std::string(param.name));
+        if (inserted)
+            it->second = param.multiline ? std::move(param.joined) : std::string(param.value);
         if (firstName.empty())
             firstName = param.name;
-        remembered = stream.tellg();
+        remembered = reply.position();
     }
 }
 
@@ -147,11 +238,14 @@ std::string Response::Params::errcheck(const std::string& name) const
     return rest;
 }
 
-Response::Response(std::istream& stream)
+Response::Response(std::istream& stream) : Response(std::string_view(slurp(stream))) {}
+
+Response::Response(std::string_view replyText)
 {
-    stream >> status; // no number: status 0, stream failed, nothing more is read
-    text = read<std::string>(stream);
-    params = Params(stream);
+    ReplyText reply(replyText);
+    status = reply.number(); // no number: status 0, and nothing more is read
+    text = trimC(reply.line());
+    params = Params(reply);
 }
 
 } // namespace qzsp

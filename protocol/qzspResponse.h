@@ -5,8 +5,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qzsp {
+
+class ReplyText;
 
 inline const std::string EOL = "\r\n";
 inline const std::string END_OF_PARAMS = "\r\n\r\n";
@@ -41,8 +44,10 @@ struct Response {
         std::shared_ptr<Params> next_;
 
     private:
+        friend struct Response;
+        explicit Params(ReplyText& reply);
         // Reads this record's parameters; true when a further record follows.
-        bool readRecord(std::istream& stream);
+        bool readRecord(ReplyText& reply);
     };
 
     int status = 0;
@@ -50,6 +55,8 @@ struct Response {
     Params params;
 
     explicit Response(std::istream& stream);
+    // The same from the whole reply text, without a stream in between.
+    explicit Response(std::string_view reply);
 };
 
 } // namespace qzsp

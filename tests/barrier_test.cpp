@@ -2,6 +2,7 @@
 #include "api/qzapiBarrier.h"
 #include "log/mlog.h"
 #include "protocol/qzspError.h"
+#include "tests/support/logCapture.h"
 #include "transport/qztpError.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,9 @@ std::string lastMessage()
 // Collects what the barrier logs.
 class BarrierTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mlog::SetLogger(mlog::DEBUG, [this](long long, const std::string& module, mlog::Level level,
-                                            const std::string& text) {
-            lines.push_back(module + "|" + std::to_string(level) + "|" + text);
-        });
-    }
-    void TearDown() override { mlog::SetLogger(mlog::ERROR, {}); }
-
     template <class F> QZErrCode run(F body) { return qzapi::guarded("QzTest", body); }
 
-    std::vector<std::string> lines;
+    qztest::LogCapture log{mlog::DEBUG};
 };
 
 TEST_F(BarrierTest, ExceptionsBecomeCodesMessagesAndOneLogLine)
@@ -68,7 +60,7 @@ TEST_F(BarrierTest, ExceptionsBecomeCodesMessagesAndOneLogLine)
         {[] { throw qzsp::ServiceError(42, "odd"); }, -1, "odd: Undefined (42)"},
     };
     for (const auto& c : cases) {
-        lines.clear();
+        log.clear();
         const QZErrCode code = run([&]() -> QZErrCode {
             c.thrower();
             return QZ_OK;
@@ -76,6 +68,7 @@ TEST_F(BarrierTest, ExceptionsBecomeCodesMessagesAndOneLogLine)
         EXPECT_EQ(code, c.code) << c.message;
         EXPECT_EQ(QzGetLastErrorCode(), c.code);
         EXPECT_EQ(lastMessage(), c.message);
+        const std::vector<std::string> lines = log.lines();
         ASSERT_EQ(lines.size(), 1u) << c.message;
         EXPECT_EQ(lines[0], "QZAPI|1|" + c.message + " (" + std::to_string(c.code) + ")\n");
     }
@@ -85,12 +78,12 @@ TEST_F(BarrierTest, SuccessResetsTheLastError)
 {
     run([]() -> QZErrCode { throw std::runtime_error("first"); });
     EXPECT_EQ(QzGetLastErrorCode(), QZ_FAILED);
-    lines.clear();
+    log.clear();
     EXPECT_EQ(run([]() -> QZErrCode { return QZ_OK; }), QZ_OK);
     EXPECT_EQ(QzGetLastErrorCode(), QZ_OK);
     EXPECT_EQ(lastMessage(), "");
     EXPECT_EQ(lastMessage(), ""); // reading changes nothing
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(BarrierTest, CodesDecidedByTheBody)
@@ -99,6 +92,7 @@ TEST_F(BarrierTest, CodesDecidedByTheBody)
     EXPECT_EQ(lastMessage(), "Invalid argument");
     EXPECT_EQ(run([] { return QZ_ERR_NOENT; }), QZ_ERR_NOENT);
     EXPECT_EQ(lastMessage(), "");
+    const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "QZAPI|1|Invalid argument (22)\n");
     EXPECT_EQ(lines[1], "QZAPI|1|(2)\n");
@@ -116,6 +110,7 @@ TEST_F(BarrierTest, FailingLogCallbackIsSwallowed)
 TEST_F(BarrierTest, MessageWithPercentIsNotAFormat)
 {
     run([]() -> QZErrCode { throw std::runtime_error("100% %s %n"); });
+    const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "QZAPI|1|100% %s %n (-1)\n");
 }

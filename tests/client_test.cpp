@@ -1,10 +1,5 @@
 #include "transport/qztpClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 
@@ -36,24 +31,6 @@ template <class F> qztp::Exception thrown(F&& body)
     return qztp::Exception(0, "none");
 }
 
-// A port that refuses connections: bound, but nobody listens on it.
-struct RefusingPort {
-    RefusingPort()
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        port = ntohs(addr.sin_port);
-    }
-    ~RefusingPort() { ::close(fd); }
-    int fd;
-    unsigned short port;
-};
-
 TEST(ClientId, IsTheHostAsGivenAndTheDecimalPort)
 {
     EXPECT_EQ(qztp::Client("10.0.0.5", 3261).id(), "10.0.0.5:3261");
@@ -83,8 +60,8 @@ TEST(ClientConnect, HostNameIsResolvedAndNamedInTheLog)
 
 TEST(ClientConnect, RefusedConnectionFailsWithItsErrorNumber)
 {
-    RefusingPort refusing;
-    qztp::Client client("127.0.0.1", refusing.port);
+    qztest::ClosedPort refusing;
+    qztp::Client client("127.0.0.1", refusing.port());
     const auto e = thrown([&] { client.connect(); });
     EXPECT_EQ(e.code().value(), ECONNREFUSED);
     EXPECT_EQ(e.code().category(), std::system_category());

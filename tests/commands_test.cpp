@@ -2,14 +2,13 @@
 // double of the session: the exact text each method sends, what it refuses
 // to send, and what it makes of the reply.
 
-#include <functional>
-#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "protocol/qzsp.h"
 #include "protocol/qzspConnection.h"
+#include "tests/support/commandCases.h"
 #include "tests/support/fakeServiceControl.h"
 #include "tests/support/fakeTransport.h"
 
@@ -20,8 +19,12 @@ using qzsp::SectorSize;
 using qzsp::ServiceControl;
 using qzsp::TargetType;
 using qzsp::XCopyMode;
-using qztest::FakeServiceControl;
+using qztest::caseName;
+using qztest::done;
 using qztest::outcome;
+using qztest::RefusalCase;
+using qztest::ReplyCase;
+using qztest::WireCase;
 
 // One record that satisfies every method's reading, so that the wire cases
 // test only what is sent.
@@ -30,25 +33,11 @@ const char* const ANY_REPLY = "200 OK\r\n"
                               "DeviceName=\"img1\"\r\nDeviceId=\"0x01\"\r\nDeviceType=\"Image file\"\r\n"
                               "DeviceBusType=\"iScsi\"\r\nFreeSpace=\"1\"\r\nDiskSize=\"1\"\r\n\r\n";
 
-struct WireCase {
-    const char* name;
-    std::function<void(ServiceControl&)> invoke;
-    const char* wire;
-};
-
-void PrintTo(const WireCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CommandWire : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(CommandWire, SendsExactlyThisCommand)
 {
-    FakeServiceControl service(ANY_REPLY);
-    GetParam().invoke(service);
-    ASSERT_EQ(service.sent().size(), 1u);
-    EXPECT_EQ(service.sent()[0], GetParam().wire);
+    qztest::expectSent(GetParam(), ANY_REPLY);
 }
 
 const WireCase WIRE_CASES[] = {
@@ -122,32 +111,14 @@ const WireCase WIRE_CASES[] = {
      R"(targetdevices 0x10 -remove:"img1")"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, CommandWire, ::testing::ValuesIn(WIRE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, CommandWire, ::testing::ValuesIn(WIRE_CASES), caseName<WireCase>);
 
 // Values that cannot be written: nothing may reach the session.
-struct RefusalCase {
-    const char* name;
-    std::function<void(ServiceControl&)> invoke;
-    const char* outcome;
-};
-
-void PrintTo(const RefusalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CommandRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(CommandRefusal, ThrowsAndSendsNothing)
 {
-    FakeServiceControl service(ANY_REPLY);
-    EXPECT_EQ(outcome([&] {
-                  GetParam().invoke(service);
-                  return std::string("returned");
-              }),
-              GetParam().outcome);
-    EXPECT_TRUE(service.sent().empty());
+    qztest::expectRefused(GetParam(), ANY_REPLY);
 }
 
 const RefusalCase REFUSAL_CASES[] = {
@@ -201,29 +172,14 @@ const RefusalCase REFUSAL_CASES[] = {
      "Exception 22: Argument 'name' must not hold a blank or a tab: Invalid argument"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, CommandRefusal, ::testing::ValuesIn(REFUSAL_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, CommandRefusal, ::testing::ValuesIn(REFUSAL_CASES), caseName<RefusalCase>);
 
 // What each method makes of a reply.
-struct ReplyCase {
-    const char* name;
-    const char* reply;
-    std::function<std::string(ServiceControl&)> invoke;
-    const char* outcome;
-};
-
-void PrintTo(const ReplyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CommandReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(CommandReply, ReadsTheReply)
 {
-    FakeServiceControl service(GetParam().reply);
-    EXPECT_EQ(outcome([&] { return GetParam().invoke(service); }), GetParam().outcome);
-    EXPECT_EQ(service.sent().size(), 1u);
+    qztest::expectRead(GetParam());
 }
 
 std::string freeSpace(ServiceControl& s)
@@ -236,11 +192,7 @@ std::string exists(ServiceControl& s)
     return s.checkFileExists("D:/i.img") ? "exists" : "absent";
 }
 
-std::string createDir(ServiceControl& s)
-{
-    s.createDir("D:/d");
-    return "done";
-}
+const qztest::Query createDir = done([](ServiceControl& s) { s.createDir("D:/d"); });
 
 const ReplyCase REPLY_CASES[] = {
     {"SettingValue", "200 OK\r\nValue=\"D:/pool\"\r\n\r\n",
@@ -278,10 +230,7 @@ const ReplyCase REPLY_CASES[] = {
     {"StatusBeforeFailureKey", "404 Not Found\r\nFreeSpace=\"Failed: x\"\r\n\r\n", freeSpace,
      "ServiceError 404: Not Found: Client Error (404)"},
     {"StatusOfCommandWithoutKey", "500 Internal Error\r\n\r\n",
-     [](ServiceControl& s) {
-         s.removeDevice("0x01", false, false);
-         return std::string("done");
-     },
+     done([](ServiceControl& s) { s.removeDevice("0x01", false, false); }),
      "ServiceError 500: Internal Error: Server Error (500)"},
     {"StatusJustOutsideSuccess", "300 Moved\r\n\r\n", createDir, "ServiceError 300: Moved: Undefined (300)"},
     {"StatusTopOfSuccess", "299 Fine\r\n\r\n", createDir, "done"},
@@ -314,8 +263,7 @@ const ReplyCase REPLY_CASES[] = {
      "ParsingError: Param name is invalid: bad name: Bad message"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, CommandReply, ::testing::ValuesIn(REPLY_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, CommandReply, ::testing::ValuesIn(REPLY_CASES), caseName<ReplyCase>);
 
 // Over the real session the commands reach the transport as one line, and a
 // line break anywhere in caller text stops the command before it is sent.
@@ -331,7 +279,7 @@ TEST(CommandsOverSession, SendOneLineAndRefuseLineBreaks)
     qzsp::Connection session(transport);
     session.createDir("D:/d");
 
-    const std::function<void(ServiceControl&)> withLineBreaks[] = {
+    const qztest::Command withLineBreaks[] = {
         [](ServiceControl& s) { s.createDir("D:/a\nb"); },
         [](ServiceControl& s) { s.removeDevice("0x\r01", false, false); },
         [](ServiceControl& s) {

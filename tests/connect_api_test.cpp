@@ -14,12 +14,11 @@
 #include "api/qzapiRegistry.h"
 #include "model/qzServer.h"
 #include "tests/support/logCapture.h"
+#include "tests/support/modelTest.h"
 #include "tests/support/simStorage.h"
 
 namespace {
 
-using qztest::replyText;
-using qztest::Reply;
 using Lines = std::vector<std::string>;
 
 const std::string CONFIGURED_PASSWORD = QZ_DEFAULT_PASSWORD;
@@ -67,10 +66,7 @@ QZErrCode callOn(QzHandle handle)
 
 QzHandle const UNTOUCHED = reinterpret_cast<QzHandle>(0x5A5A);
 
-class ConnectTest : public ::testing::Test {
-protected:
-    qztest::StorageService svc;
-};
+using ConnectTest = qztest::StorageTest;
 
 TEST_F(ConnectTest, NullArgumentsAreRefusedWithoutTraffic)
 {
@@ -101,7 +97,7 @@ TEST_F(ConnectTest, ConnectLogsInAndHandsOutTheServer)
     ASSERT_EQ(QzConnect(svc.address().c_str(), "", "", &handle), QZ_OK);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(svc.wire().lines(0),
-              (Lines{"protocolversion 100", CONFIGURED_PASSWORD.empty() ? "login root" : "login root " + CONFIGURED_PASSWORD}));
+              (Lines{"protocolversion 100", qztest::loginLine("root", CONFIGURED_PASSWORD)}));
     EXPECT_EQ(qzapi::getServer(handle).get(), handle);
     EXPECT_EQ(callOn(handle), QZ_OK);
     EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
@@ -122,11 +118,7 @@ TEST_F(ConnectTest, FailedConnectLeavesNothingBehind)
         std::string message;
     };
     const auto refuseLogin = [](int status, const char* text) {
-        return [=](const std::string& line) -> std::optional<Reply> {
-            if (line.rfind("login ", 0) == 0)
-                return Reply(replyText(status, text));
-            return std::nullopt;
-        };
+        return qztest::refuseIf([](const std::string& line) { return line.rfind("login ", 0) == 0; }, status, text);
     };
     const Case cases[] = {
         {"nothing listens", closedAddress, "pw", nullptr, QZErrCode(107), ""},
@@ -189,7 +181,7 @@ TEST_F(ConnectTest, PasswordsNeverReachTheLog)
     QzHandle handles[2] = {};
     ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "Pa55word", &handles[0]), QZ_OK);
     ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "", &handles[1]), QZ_OK);
-    svc.intercept([](const std::string&) -> std::optional<Reply> { return Reply(replyText(401, "Unauthorized")); });
+    svc.intercept(qztest::refuseIf([](const std::string&) { return true; }, 401, "Unauthorized"));
     QzHandle refused = nullptr;
     EXPECT_EQ(QzConnect(svc.address().c_str(), "admin", "Pa55word", &refused), QZErrCode(4));
     for (QzHandle handle : handles)

@@ -3,19 +3,21 @@
 // the reply.
 
 #include <functional>
-#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "protocol/qzsp.h"
-#include "tests/support/fakeServiceControl.h"
+#include "tests/support/commandCases.h"
 
 namespace {
 
 using namespace qzsp;
-using qztest::FakeServiceControl;
-using qztest::outcome;
+using qztest::caseName;
+using qztest::done;
+using qztest::RefusalCase;
+using qztest::ReplyCase;
+using qztest::WireCase;
 
 HaChannelsList channel(const char* text)
 {
@@ -58,7 +60,7 @@ struct HeaderArgs {
     }
 };
 
-std::function<void(ServiceControl&)> header(std::function<void(HeaderArgs&)> change)
+qztest::Command header(std::function<void(HeaderArgs&)> change)
 {
     return [change](ServiceControl& service) {
         HeaderArgs args;
@@ -81,25 +83,11 @@ const std::string ADD_PARTNER_FIXED =
     R"( -AuthChapType:"#p1=none" -AuthChapLogin:"#p1=0b" -AuthChapPassword:"#p1=0b" -AuthMChapName:"#p1=0b")"
     R"( -AuthMChapSecret:"#p1=0b" -Replicator:"#p1=0")";
 
-struct WireCase {
-    const char* name;
-    std::function<void(ServiceControl&)> invoke;
-    std::string wire;
-};
-
-void PrintTo(const WireCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class HaCommandWire : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(HaCommandWire, SendsExactlyThisCommand)
 {
-    FakeServiceControl service;
-    GetParam().invoke(service);
-    ASSERT_EQ(service.sent().size(), 1u);
-    EXPECT_EQ(service.sent()[0], GetParam().wire);
+    qztest::expectSent(GetParam());
 }
 
 const WireCase WIRE_CASES[] = {
@@ -142,31 +130,13 @@ const WireCase WIRE_CASES[] = {
      HEADER_WIRE + R"( -SyncTrafficShare:"30")"},
 };
 
-INSTANTIATE_TEST_SUITE_P(HaCommands, HaCommandWire, ::testing::ValuesIn(WIRE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct RefusalCase {
-    const char* name;
-    std::function<void(ServiceControl&)> invoke;
-    const char* outcome;
-};
-
-void PrintTo(const RefusalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+INSTANTIATE_TEST_SUITE_P(HaCommands, HaCommandWire, ::testing::ValuesIn(WIRE_CASES), caseName<WireCase>);
 
 class HaCommandRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(HaCommandRefusal, ThrowsAndSendsNothing)
 {
-    FakeServiceControl service;
-    EXPECT_EQ(outcome([&] {
-                  GetParam().invoke(service);
-                  return std::string("returned");
-              }),
-              GetParam().outcome);
-    EXPECT_TRUE(service.sent().empty());
+    qztest::expectRefused(GetParam());
 }
 
 const RefusalCase REFUSAL_CASES[] = {
@@ -207,42 +177,18 @@ const RefusalCase REFUSAL_CASES[] = {
      "Exception 22: Argument 'product' must not hold a double quote: Invalid argument"},
 };
 
-INSTANTIATE_TEST_SUITE_P(HaCommands, HaCommandRefusal, ::testing::ValuesIn(REFUSAL_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct ReplyCase {
-    const char* name;
-    const char* reply;
-    std::function<std::string(ServiceControl&)> invoke;
-    const char* outcome;
-};
-
-void PrintTo(const ReplyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+INSTANTIATE_TEST_SUITE_P(HaCommands, HaCommandRefusal, ::testing::ValuesIn(REFUSAL_CASES), caseName<RefusalCase>);
 
 class HaCommandReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(HaCommandReply, ReadsTheReply)
 {
-    FakeServiceControl service(GetParam().reply);
-    EXPECT_EQ(outcome([&] { return GetParam().invoke(service); }), GetParam().outcome);
-    EXPECT_EQ(service.sent().size(), 1u);
+    qztest::expectRead(GetParam());
 }
 
 std::string initSync(ServiceControl& s)
 {
     return std::string("[") + s.initSyncHa("D1", HaSyncType::Full, "T2") + "]";
-}
-
-// Runs a command without a result and says it went through.
-std::function<std::string(ServiceControl&)> done(std::function<void(ServiceControl&)> command)
-{
-    return [command](ServiceControl& s) {
-        command(s);
-        return std::string("done");
-    };
 }
 
 const ReplyCase REPLY_CASES[] = {
@@ -276,7 +222,6 @@ const ReplyCase REPLY_CASES[] = {
      "ServiceError 404: Not Found: Client Error (404)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(HaCommands, HaCommandReply, ::testing::ValuesIn(REPLY_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HaCommands, HaCommandReply, ::testing::ValuesIn(REPLY_CASES), caseName<ReplyCase>);
 
 } // namespace

@@ -9,26 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/logCapture.h"
+
 namespace {
 
-struct Message {
-    long long ms;
-    std::string module;
-    mlog::Level level;
-    std::string text;
-};
-
-// Installs a recording callback at the given level; restores stdout at ERROR.
-class LogCapture {
-public:
-    explicit LogCapture(mlog::Level level)
-    {
-        mlog::SetLogger(level, [this](long long ms, const std::string& module, mlog::Level lvl,
-                                      const std::string& text) { messages.push_back({ms, module, lvl, text}); });
-    }
-    ~LogCapture() { mlog::SetLogger(mlog::ERROR, {}); }
-    std::vector<Message> messages;
-};
+using qztest::LogCapture;
 
 // Runs fn with standard output redirected into a pipe and returns what it printed.
 template <class Fn> std::string captureStdout(Fn fn)
@@ -67,7 +52,7 @@ TEST(MlogFilter, LevelDecidesWhatIsWritten)
     for (const auto& c : cases) {
         LogCapture capture(c.current);
         mlog::Write("QZTP", static_cast<mlog::Level>(c.level), "x");
-        EXPECT_EQ(capture.messages.size(), c.written ? 1u : 0u) << c.current << " " << c.level;
+        EXPECT_EQ(capture.entries().size(), c.written ? 1u : 0u) << c.current << " " << c.level;
     }
 }
 
@@ -80,7 +65,7 @@ TEST(MlogFilter, DroppedMessageIsNeverFormatted)
 #pragma GCC diagnostic ignored "-Wformat-security"
     EXPECT_NO_THROW(mlog::Write("QZTP", mlog::DEBUG, "%"));
 #pragma GCC diagnostic pop
-    EXPECT_TRUE(capture.messages.empty());
+    EXPECT_TRUE(capture.entries().empty());
 }
 
 TEST(MlogCallback, ReceivesTrimmedTextWithOneNewline)
@@ -94,8 +79,9 @@ TEST(MlogCallback, ReceivesTrimmedTextWithOneNewline)
     for (const auto& c : cases) {
         LogCapture capture(mlog::DEBUG);
         mlog::Write("QZSP", mlog::INFO, "%s", c.text);
-        ASSERT_EQ(capture.messages.size(), 1u);
-        EXPECT_EQ(capture.messages[0].text, c.delivered);
+        const auto messages = capture.entries();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].delivered, c.delivered);
     }
 }
 
@@ -106,11 +92,12 @@ TEST(MlogCallback, ArgumentsAndFormatting)
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     mlog::Write("createHaDevice", mlog::WARNING, "%s has %d%%", "disk1", 50);
-    ASSERT_EQ(capture.messages.size(), 1u);
-    const Message& m = capture.messages[0];
+    const auto messages = capture.entries();
+    ASSERT_EQ(messages.size(), 1u);
+    const LogCapture::Entry& m = messages[0];
     EXPECT_EQ(m.module, "createHaDevice");
     EXPECT_EQ(m.level, mlog::WARNING);
-    EXPECT_EQ(m.text, "disk1 has 50%\n");
+    EXPECT_EQ(m.delivered, "disk1 has 50%\n");
     EXPECT_GE(m.ms, before);
     EXPECT_LE(m.ms, before + 10000);
 }
@@ -124,7 +111,7 @@ TEST(MlogCallback, ExceptionPropagatesAndReleasesTheLock)
     // The lock was released: installing another logger does not deadlock.
     LogCapture capture(mlog::DEBUG);
     mlog::Write("QZTP", mlog::ERROR, "y");
-    EXPECT_EQ(capture.messages.size(), 1u);
+    EXPECT_EQ(capture.entries().size(), 1u);
 }
 
 TEST(MlogCallback, SetLoggerChangesLevelAndSinkTogether)
@@ -134,7 +121,7 @@ TEST(MlogCallback, SetLoggerChangesLevelAndSinkTogether)
         EXPECT_EQ(mlog::GetLevel(), mlog::DEBUG);
         for (int level = 0; level <= 4; ++level)
             mlog::Write("QZTP", static_cast<mlog::Level>(level), "m");
-        EXPECT_EQ(capture.messages.size(), 5u);
+        EXPECT_EQ(capture.entries().size(), 5u);
     }
     EXPECT_EQ(mlog::GetLevel(), mlog::ERROR);
     const std::string out = captureStdout([] {

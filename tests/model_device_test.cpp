@@ -11,32 +11,24 @@
 #include "model/qzHaDevice.h"
 #include "model/qzServer.h"
 #include "model/qzTarget.h"
+#include "tests/support/modelTest.h"
 #include "tests/support/simStorage.h"
 
 namespace {
 
 using qztest::failureOf;
+using qztest::namesOf;
 using qztest::Record;
-using qztest::replyText;
 using qztest::Reply;
 using Lines = std::vector<std::string>;
 
 constexpr unsigned long long MiB = 1048576;
 constexpr unsigned long long GiB = 1024 * MiB;
 
-std::vector<std::string> namesOf(const std::vector<std::shared_ptr<qz::Device>>& devices)
-{
-    std::vector<std::string> names;
-    for (const auto& device : devices)
-        names.push_back(device->get("DeviceName", ""));
-    return names;
-}
-
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public qztest::StorageTest {
 protected:
-    std::shared_ptr<qz::Server> connect() { return server = qz::Server::create(svc.address(), "", ""); }
+    std::shared_ptr<qz::Server> connect() { return server = connectAs("", ""); }
 
-    qztest::StorageService svc;
     std::shared_ptr<qz::Server> server;
 };
 

@@ -11,47 +11,24 @@
 #include "model/qzServer.h"
 #include "model/qzTarget.h"
 #include "tests/support/logCapture.h"
+#include "tests/support/modelTest.h"
 #include "tests/support/simStorage.h"
 
 namespace {
 
 using qztest::failureOf;
+using qztest::loginLine;
+using qztest::namesOf;
+using qztest::refuse;
 using qztest::Record;
-using qztest::replyText;
 using qztest::Reply;
 using Lines = std::vector<std::string>;
 
 const std::string CONFIGURED_PASSWORD = QZ_DEFAULT_PASSWORD;
 
-// The login line that the handshake sends for an empty login and password.
-std::string defaultLoginLine()
-{
-    return CONFIGURED_PASSWORD.empty() ? "login root" : "login root " + CONFIGURED_PASSWORD;
-}
-
-// A refusal of every line equal to the command.
-qztest::StorageService::Intercept refuse(const std::string& command, int status, const std::string& text)
-{
-    return [=](const std::string& line) -> std::optional<Reply> {
-        if (line == command)
-            return Reply(replyText(status, text));
-        return std::nullopt;
-    };
-}
-
-std::vector<std::string> namesOf(const qz::Server::Devices& devices)
-{
-    std::vector<std::string> names;
-    for (const auto& device : devices)
-        names.push_back(device->get("DeviceName", ""));
-    return names;
-}
-
-class ServerTest : public ::testing::Test {
+class ServerTest : public qztest::StorageTest {
 protected:
-    std::shared_ptr<qz::Server> connect() { return qz::Server::create(svc.address(), "admin", "secret"); }
-
-    qztest::StorageService svc;
+    std::shared_ptr<qz::Server> connect() { return connectAs("admin", "secret"); }
 };
 
 TEST_F(ServerTest, HandshakeSendsVersionThenLoginWithDefaults)
@@ -60,16 +37,16 @@ TEST_F(ServerTest, HandshakeSendsVersionThenLoginWithDefaults)
         std::string login, password, loginLine;
     };
     const Case cases[] = {
-        {"", "", defaultLoginLine()},
+        {"", "", loginLine("root", CONFIGURED_PASSWORD)},
         {"", "pw", "login root pw"},
-        {"Admin", "", CONFIGURED_PASSWORD.empty() ? "login Admin" : "login Admin " + CONFIGURED_PASSWORD},
+        {"Admin", "", loginLine("Admin", CONFIGURED_PASSWORD)},
         {" Admin", "p w", "login  Admin p w"}, // sent as given, inner blanks kept
         {"admin", "trailing  ", "login admin trailing"}, // the line's trailing blanks go
     };
     size_t connection = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loginLine);
-        const auto server = qz::Server::create(svc.address(), c.login, c.password);
+        const auto server = connectAs(c.login, c.password);
         EXPECT_EQ(svc.wire().lines(connection++), (Lines{"protocolversion 100", c.loginLine}));
     }
 }
@@ -98,7 +75,7 @@ TEST_F(ServerTest, HandshakeFailureLeavesNoServer)
         SCOPED_TRACE(c.name);
         svc.intercept(c.hook);
         std::shared_ptr<qz::Server> server;
-        EXPECT_EQ(failureOf([&] { server = qz::Server::create(svc.address(), c.login, c.password); }), c.failure);
+        EXPECT_EQ(failureOf([&] { server = connectAs(c.login, c.password); }), c.failure);
         EXPECT_FALSE(server);
         EXPECT_EQ(svc.wire().lines(connection++), c.sent);
     }

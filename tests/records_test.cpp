@@ -14,6 +14,7 @@
 
 #include "log/mlog.h"
 #include "protocol/qzspError.h"
+#include "tests/support/logCapture.h"
 
 namespace {
 
@@ -21,22 +22,9 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using qztest::LogCapture;
 using Params = qzsp::Response::Params;
 using Keys = std::vector<std::pair<std::string, std::string>>;
-
-// Records the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        mlog::SetLogger(mlog::ERROR, [this](long long, const std::string& module, mlog::Level level,
-                                            const std::string& text) {
-            lines.push_back(module + "|" + std::to_string(level) + "|" + text);
-        });
-    }
-    ~LogCapture() { mlog::SetLogger(mlog::ERROR, {}); }
-    std::vector<std::string> lines;
-};
 
 std::string parsingWhat(const std::string& message)
 {
@@ -278,7 +266,7 @@ TEST(Records, DeviceKindsShareOneRecordAndNeedIt)
 
 TEST(Vectorize, MakesOneRecordPerValidRecordInOrder)
 {
-    LogCapture log;
+    LogCapture log(mlog::ERROR);
     const Params first = reply(paramLines(DEVICE) +
                                paramLines({{"DeviceName", "d2"}, {"DeviceType", "LSFS"}, {"DeviceBusType", "SCSI"}}) +
                                paramLines({{"DeviceName", "d3"}, {"DeviceId", "id3"}, {"DeviceType", "RAM"}, {"DeviceBusType", "SCSI"}}));
@@ -287,14 +275,14 @@ TEST(Vectorize, MakesOneRecordPerValidRecordInOrder)
     EXPECT_EQ(devices[0].name(), "d1");
     EXPECT_EQ(devices[1].name(), "d3");
     EXPECT_EQ(devices[0].next(), first.next());
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_THAT(log.lines[0], StartsWith("QZSP|1|Skip invalid object of "));
-    EXPECT_THAT(log.lines[0], EndsWith(". " + parsingWhat("Mandatory <Device> parameter 'DeviceId' is empty") + "\n"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], StartsWith("QZSP|1|Skip invalid object of "));
+    EXPECT_THAT(log.lines()[0], EndsWith(". " + parsingWhat("Mandatory <Device> parameter 'DeviceId' is empty") + "\n"));
 
-    log.lines.clear();
+    log.clear();
     EXPECT_THAT(qzsp::vectorize<qzsp::Device>(reply("")), IsEmpty());
     EXPECT_THAT(qzsp::vectorize<qzsp::Target>(reply("")), IsEmpty());
-    EXPECT_THAT(log.lines, IsEmpty());
+    EXPECT_THAT(log.lines(), IsEmpty());
 
     const auto interfaces = qzsp::vectorize<qzsp::NetInterface>(
         reply(paramLines({{"address", "10.0.0.1"}, {"mask", "255.0.0.0"}, {"port", "3260"}, {"speed", "1000"}}) +
@@ -306,8 +294,8 @@ TEST(Vectorize, MakesOneRecordPerValidRecordInOrder)
                           {"TargetNumaNode", "0"}})));
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets[0].alias(), "a1");
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_THAT(log.lines[0], EndsWith(". " + parsingWhat("Mandatory <NetInterface> parameter 'speed' is empty") + "\n"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], EndsWith(". " + parsingWhat("Mandatory <NetInterface> parameter 'speed' is empty") + "\n"));
 }
 
 TEST(Vectorize, WalksAVeryLongChainWithoutRecursion)

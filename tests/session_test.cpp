@@ -1,10 +1,5 @@
 #include "protocol/qzspConnection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <stdexcept>
 
@@ -170,20 +165,13 @@ TEST_F(SessionOverTcp, PeerCloseDuringCallFailsAndLaterCallsSendNothing)
 
 TEST(SessionConnect, RefusedPortFailsWithTheTransportError)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &size);
+    const qztest::ClosedPort closed;
     try {
-        qzsp::connect("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+        qzsp::connect("127.0.0.1:" + std::to_string(closed.port()));
         ADD_FAILURE() << "no exception";
     } catch (const qztp::Exception& e) {
         EXPECT_EQ(e.code().value(), ECONNREFUSED);
     }
-    ::close(bound);
 }
 
 } // namespace

@@ -38,24 +38,6 @@ void connectTo(Socket& socket, unsigned short port, unsigned int rcvTimeoutMs = 
     ASSERT_EQ(socket.connect(LOOPBACK, port), 0);
 }
 
-// A port on which nothing listens: bound, so no one else takes it, but not listening.
-struct ClosedPort {
-    ClosedPort()
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = LOOPBACK;
-        socklen_t size = sizeof addr;
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        port = ntohs(addr.sin_port);
-    }
-    ~ClosedPort() { ::close(fd); }
-    int fd;
-    unsigned short port;
-};
-
 TEST(SocketTimeval, SplitsMillisecondsIntoSecondsAndMicroseconds)
 {
     struct Case {
@@ -319,10 +301,10 @@ TEST(SocketSelect, ConnectInProgressTimesOutOrFinishes)
         EXPECT_EQ(socket.select(Socket::Write, 200), 0);
     }
     {
-        ClosedPort closed;
+        qztest::ClosedPort closed;
         Socket socket;
         socket.set_non_blocking(true);
-        const int started = socket.connect(LOOPBACK, closed.port);
+        const int started = socket.connect(LOOPBACK, closed.port());
         if (started == EINPROGRESS) {
             EXPECT_EQ(socket.select(Socket::Write, 2000), Socket::Write);
             EXPECT_EQ(socket.get_error(), ECONNREFUSED);

@@ -15,6 +15,7 @@
 
 #include "log/mlog.h"
 #include "protocol/qzspError.h"
+#include "tests/support/logCapture.h"
 
 namespace {
 
@@ -23,20 +24,7 @@ using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-// Records the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        mlog::SetLogger(mlog::ERROR, [this](long long, const std::string& module, mlog::Level level,
-                                            const std::string& text) {
-            lines.push_back(module + "|" + std::to_string(level) + "|" + text);
-        });
-    }
-    ~LogCapture() { mlog::SetLogger(mlog::ERROR, {}); }
-    std::vector<std::string> lines;
-};
+using qztest::LogCapture;
 
 std::string parsingWhat(const std::string& message)
 {
@@ -384,16 +372,16 @@ TEST(Split, CutsAtEveryWholeSeparatorAndKeepsEmptyPieces)
 
 TEST(Split, LogsAndSkipsInvalidItems)
 {
-    LogCapture log;
+    LogCapture log(mlog::ERROR);
     const auto channels = qzsp::split<qzsp::HaChannel>("10.0.0.1:sync:3260:1,bad%s%n,10.0.0.2:heartbeat:3261:1,", ",");
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[0].text, "10.0.0.1:sync:3260:1");
     EXPECT_EQ(channels[1].text, "10.0.0.2:heartbeat:3261:1");
-    ASSERT_EQ(log.lines.size(), 2u);
+    ASSERT_EQ(log.lines().size(), 2u);
     // The type name is the platform's, so only the fixed start and end are compared.
-    EXPECT_THAT(log.lines[0], StartsWith("QZSP|1|Skip invalid object of "));
-    EXPECT_THAT(log.lines[0], EndsWith(". " + parsingWhat("Failed to parse 'bad%s%n' as 'HaChannel'") + "\n"));
-    EXPECT_THAT(log.lines[1], EndsWith(". " + parsingWhat("Failed to parse '' as 'HaChannel'") + "\n"));
+    EXPECT_THAT(log.lines()[0], StartsWith("QZSP|1|Skip invalid object of "));
+    EXPECT_THAT(log.lines()[0], EndsWith(". " + parsingWhat("Failed to parse 'bad%s%n' as 'HaChannel'") + "\n"));
+    EXPECT_THAT(log.lines()[1], EndsWith(". " + parsingWhat("Failed to parse '' as 'HaChannel'") + "\n"));
 
     const auto addresses = qzsp::split<qzsp::AddrPort>("10.0.0.1:3260,10.0.0.2", ",");
     ASSERT_EQ(addresses.size(), 1u);
@@ -401,7 +389,7 @@ TEST(Split, LogsAndSkipsInvalidItems)
     const auto tapes = qzsp::split<qzsp::TapeInfo>("a,b,c ,d,e,0,g,None;x", ";");
     ASSERT_EQ(tapes.size(), 1u);
     EXPECT_EQ(tapes[0].match[6].str(), "0");
-    EXPECT_EQ(log.lines.size(), 4u);
+    EXPECT_EQ(log.lines().size(), 4u);
 }
 
 struct ThrowsOther {
@@ -416,18 +404,18 @@ TEST(Split, OnlyStandardExceptionsAreSkipped)
 
 TEST(PartnerChannels, ReadsChannelEntriesJoinedBySemicolons)
 {
-    LogCapture log;
+    LogCapture log(mlog::ERROR);
     const qzsp::HaPartChannelsInfo channels = qzsp::parse<qzsp::HaPartChannelsInfo>("10.0.0.2$3260$1;x;10.0.0.3$3261$0");
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(groupsOf(channels[0]), (std::vector<std::string>{"10.0.0.2", "3260", "1"}));
     EXPECT_EQ(groupsOf(channels[1]), (std::vector<std::string>{"10.0.0.3", "3261", "0"}));
-    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_THAT(qzsp::parse<qzsp::HaPartChannelsInfo>(""), IsEmpty());
 }
 
 TEST(SelectValues, CollectsTheKeyOverTheWholeChain)
 {
-    LogCapture log;
+    LogCapture log(mlog::ERROR);
     const auto names = qzsp::selectValues<std::string>(
         reply("Session=\"1\"\r\nInitiatorName=\"iqn.a\"\r\nSession=\"2\"\r\nSession=\"3\"\r\nInitiatorName=\"iqn.c\"\r\n"),
         "InitiatorName");
@@ -438,13 +426,13 @@ TEST(SelectValues, CollectsTheKeyOverTheWholeChain)
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(groupsOf(entries[0]), (std::vector<std::string>{"disk1.img", "F", "1048576"}));
     EXPECT_EQ(groupsOf(entries[1]), (std::vector<std::string>{"sub", "D", "0"}));
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_THAT(log.lines[0], EndsWith(". " + parsingWhat("Failed to parse 'broken' as 'DirItem'") + "\n"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], EndsWith(". " + parsingWhat("Failed to parse 'broken' as 'DirItem'") + "\n"));
 
-    log.lines.clear();
+    log.clear();
     EXPECT_THAT(qzsp::selectValues<qzsp::DirItem>(reply(""), "Dir"), IsEmpty());
     EXPECT_THAT(qzsp::selectValues<std::string>(reply("Other=\"x\"\r\n"), "Dir"), IsEmpty());
-    EXPECT_THAT(log.lines, IsEmpty());
+    EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 TEST(SelectValues, WalksAVeryLongChainWithoutRecursion)

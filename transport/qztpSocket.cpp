@@ -1,6 +1,8 @@
 #include "transport/qztpSocket.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <utility>
 
 #include <fcntl.h>
@@ -207,7 +209,9 @@ int Socket::select(SelectFlags interest, long ms)
     if (fd_ < 0)
         throw Exception(EBADF, "Select socket failed");
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+    // poll takes an int of milliseconds: longer waits are cut to the longest it takes.
+    const long waitMs = std::clamp<long>(ms, 0, INT_MAX);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     int ready;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());

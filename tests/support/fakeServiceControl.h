@@ -9,12 +9,15 @@
 
 namespace qztest {
 
+// A success without records.
+inline const std::string OK_REPLY = "200 OK\r\n\r\n";
+
 // A command interface without a network: call() records each command and
 // answers it from one canned reply text (status line, parameter lines, empty
 // line), read by the real reply reader.
 class FakeServiceControl : public qzsp::ServiceControl {
 public:
-    explicit FakeServiceControl(std::string reply = "200 OK\r\n\r\n") : reply_(std::move(reply)) {}
+    explicit FakeServiceControl(std::string reply = OK_REPLY) : reply_(std::move(reply)) {}
 
     void setReply(std::string reply) { reply_ = std::move(reply); }
     // Every command call() was given, in order.

@@ -14,16 +14,19 @@ namespace qztest {
 class LogCapture {
 public:
     struct Entry {
+        long long ms;
         std::string module;
         mlog::Level level;
-        std::string text;  // without the trailing newline
+        std::string delivered; // as the logger got it, with its newline
+        std::string text;      // without the trailing newline
     };
 
     explicit LogCapture(mlog::Level level = mlog::DEBUG)
     {
-        mlog::SetLogger(level, [this](long long, const std::string& module, mlog::Level lvl, const std::string& text) {
+        mlog::SetLogger(level, [this](long long ms, const std::string& module, mlog::Level lvl,
+                                      const std::string& text) {
             std::lock_guard lock(mutex);
-            entries_.push_back({module, lvl, text.substr(0, text.size() - 1)});
+            entries_.push_back({ms, module, lvl, text, text.substr(0, text.size() - 1)});
         });
     }
     ~LogCapture() { mlog::SetLogger(mlog::ERROR, {}); }
@@ -35,6 +38,12 @@ public:
         std::lock_guard lock(mutex);
         return entries_;
     }
+    // Forgets what was collected so far.
+    void clear()
+    {
+        std::lock_guard lock(mutex);
+        entries_.clear();
+    }
     // The texts of the messages at one level, in order.
     std::vector<std::string> texts(mlog::Level level) const
     {
@@ -43,6 +52,14 @@ public:
             if (entry.level == level)
                 found.push_back(entry.text);
         }
+        return found;
+    }
+    // Every message as "<module>|<level number>|<text as delivered>", in order.
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : entries())
+            found.push_back(entry.module + "|" + std::to_string(entry.level) + "|" + entry.delivered);
         return found;
     }
     // Every text, one per line.

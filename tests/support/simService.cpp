@@ -34,21 +34,33 @@ sockaddr_in loopback(unsigned short port)
     return addr;
 }
 
-// A listening socket on 127.0.0.1 at a port the kernel picks.
-int listenLoopback(int backlog, unsigned short& port)
+// A socket bound to 127.0.0.1 at a port the kernel picks.
+int bindLoopback(unsigned short& port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (fd < 0)
         fail("socket");
     sockaddr_in addr = loopback(0);
     socklen_t size = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, backlog) < 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) < 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::system_category(), "bind");
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// A listening socket on 127.0.0.1 at a port the kernel picks.
+int listenLoopback(int backlog, unsigned short& port)
+{
+    const int fd = bindLoopback(port);
+    if (::listen(fd, backlog) < 0) {
         const int err = errno;
         ::close(fd);
         throw std::system_error(err, std::system_category(), "listen");
     }
-    port = ntohs(addr.sin_port);
     return fd;
 }
 
@@ -347,6 +359,13 @@ FullListener::~FullListener()
     for (const int fd : fillers)
         ::close(fd);
     ::close(listenFd);
+}
+
+ClosedPort::ClosedPort() : boundFd(bindLoopback(port_)) {}
+
+ClosedPort::~ClosedPort()
+{
+    ::close(boundFd);
 }
 
 } // namespace qztest

@@ -152,6 +152,22 @@ private:
     unsigned short port_ = 0;
 };
 
+// A port that refuses connections: bound, so that no one else takes it
+// meanwhile, but nobody listens on it.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    unsigned short port() const { return port_; }
+
+private:
+    unsigned short port_ = 0;
+    int boundFd;
+};
+
 } // namespace qztest
 
 #endif

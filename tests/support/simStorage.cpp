@@ -78,6 +78,19 @@ Reply notFound(const std::string& what)
 
 } // namespace
 
+StorageService::Intercept refuseIf(std::function<bool(const std::string& line)> picks, int status,
+                                   const std::string& text)
+{
+    return [picks = std::move(picks), refusal = replyText(status, text)](const std::string& line) {
+        return picks(line) ? std::optional<Reply>(refusal) : std::nullopt;
+    };
+}
+
+StorageService::Intercept refuse(const std::string& command, int status, const std::string& text)
+{
+    return refuseIf([command](const std::string& line) { return line == command; }, status, text);
+}
+
 std::string failureOf(const std::function<void()>& body)
 {
     try {
@@ -162,20 +175,22 @@ Record* StorageService::find(Records& records, const std::string& key, const std
 
 void StorageService::setDeviceKey(const std::string& name, const std::string& key, std::optional<std::string> value)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    Record* device = find(devices, "DeviceName", name);
-    if (!device)
-        throw std::invalid_argument("no device " + name);
-    setKey(*device, key, std::move(value));
+    setKeyOf(devices, "DeviceName", name, key, std::move(value));
 }
 
 void StorageService::setTargetKey(const std::string& name, const std::string& key, std::optional<std::string> value)
 {
+    setKeyOf(targets, "TargetName", name, key, std::move(value));
+}
+
+void StorageService::setKeyOf(Records& records, const char* nameKey, const std::string& name, const std::string& key,
+                              std::optional<std::string> value)
+{
     std::lock_guard<std::mutex> lock(mutex);
-    Record* target = find(targets, "TargetName", name);
-    if (!target)
-        throw std::invalid_argument("no target " + name);
-    setKey(*target, key, std::move(value));
+    Record* record = find(records, nameKey, name);
+    if (!record)
+        throw std::invalid_argument(std::string("no ") + nameKey + " " + name);
+    setKey(*record, key, std::move(value));
 }
 
 void StorageService::removeDevice(const std::string& name)

@@ -72,6 +72,9 @@ private:
     std::string nextId();
     static Reply list(const Records& records);
     Record* find(Records& records, const std::string& key, const std::string& value);
+    // Sets or removes one key of the record whose name key holds the name.
+    void setKeyOf(Records& records, const char* nameKey, const std::string& name, const std::string& key,
+                  std::optional<std::string> value);
 
     mutable std::mutex mutex;
     Intercept hook;
@@ -88,6 +91,13 @@ private:
     ScriptTable table;
     SimService service; // last: its threads stop before the state goes
 };
+
+// A hook that refuses every line that picks() chooses with the reply
+// "<status> <text>"; the state answers the others.
+StorageService::Intercept refuseIf(std::function<bool(const std::string& line)> picks, int status,
+                                   const std::string& text);
+// The same for every line equal to the command.
+StorageService::Intercept refuse(const std::string& command, int status, const std::string& text);
 
 // What a body raised, as one comparable text: "<category> <value>: <what>"
 // for a std::system_error (e.g. "generic 19: disk9: No such device"),
