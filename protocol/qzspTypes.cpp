@@ -27,6 +27,15 @@ void log_skipped(const std::type_info& type, const std::exception& error)
 
 // Each pattern is compiled once, on first use; the one-time initialisation
 // of a function-local static is thread-safe and matching only reads it.
+//
+// The matcher backtracks, so a pattern with two unbounded groups that can
+// both take the same separators costs a product of the separator counts on a
+// text that fails (quadratic for HaChannel and DirItem, exponential for
+// TapeInfo). Hence at most one "(.+)" of a pattern may cross its separators;
+// a group after it that greedy matching of "(.+)" would leave one field is
+// written as that field: no separator except possibly as its last character
+// ("[^,]*."). That takes the same texts with the same groups, and a failing
+// text costs one try per separator.
 const std::regex& IpAddress::pattern()
 {
     static const std::regex compiled(R"re((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))re");
@@ -41,7 +50,7 @@ const std::regex& AddrPort::pattern()
 
 const std::regex& HaChannel::pattern()
 {
-    static const std::regex compiled(R"re((.+):(.+):(\d+):(\d+))re");
+    static const std::regex compiled(R"re((.+):([^:\r\n]*.):(\d+):(\d+))re");
     return compiled;
 }
 
@@ -51,15 +60,21 @@ const std::regex& HaChannelInfo::pattern()
     return compiled;
 }
 
+// Groups 2, 3 and 5 to 7 are one field each. Group 4 may hold commas but no
+// " ," before its last character, since greedy matching ends group 3 at the
+// last " ," that leaves group 4 non-empty. Its blanks are taken run by run,
+// not one by one, which keeps the matcher's recursion per character as
+// shallow as for "(.+)".
 const std::regex& TapeInfo::pattern()
 {
-    static const std::regex compiled(R"re((.+),(.+),(.+) ,(.+),(.+),(.+),(.+),(None))re");
+    static const std::regex compiled(R"re((.+),([^,\r\n]*.),([^,\r\n]*.) ,)re"
+                                     R"re(([^ \r\n]*(?: +[^ ,\r\n][^ \r\n]*)* *.),([^,\r\n]*.),([^,\r\n]*.),([^,\r\n]*.),(None))re");
     return compiled;
 }
 
 const std::regex& DirItem::pattern()
 {
-    static const std::regex compiled(R"re((.+)\r(.+) (.+))re");
+    static const std::regex compiled(R"re((.+)\r(.+) ([^ \r\n]*.))re");
     return compiled;
 }
 

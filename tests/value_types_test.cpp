@@ -5,6 +5,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -124,6 +127,174 @@ TEST(ValueTypes, OverlongTextIsRefusedNotMatched)
     const std::string overlong = std::string(200000, 'a') + ":3260";
     EXPECT_THROW(qzsp::AddrPort{overlong}, qzsp::ParsingError);
     EXPECT_THROW(qzsp::LsfsActions(std::string(200000, 'a') + ":1"), qzsp::ParsingError);
+}
+
+// Texts of at most 40 characters around a pattern's separators: mostly the
+// separators in order with short random fields around them, each separator
+// sometimes left out or doubled, now and then a line feed or carriage return
+// in a field; the rest random strings of separators and fields.
+std::vector<std::string> textsAround(const std::vector<std::string>& separators, const std::string& alphabet,
+                                     size_t count)
+{
+    std::mt19937 random(20260101);
+    const auto below = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    const auto field = [&] {
+        std::string text;
+        for (size_t length = below(4); length > 0; --length)
+            text += below(40) == 0 ? "\r\n"[below(2)] : alphabet[below(alphabet.size())];
+        return text;
+    };
+    std::vector<std::string> texts;
+    while (texts.size() < count) {
+        std::string text;
+        if (below(4) == 0) {
+            for (size_t n = below(12); n > 0; --n)
+                text += below(2) == 0 ? field() : separators[below(separators.size())];
+        } else {
+            for (const std::string& separator : separators) {
+                text += field();
+                const size_t copies = below(12) == 0 ? 0 : below(12) == 0 ? 2 : 1;
+                for (size_t i = 0; i < copies; ++i)
+                    text += separator;
+            }
+            if (below(8) == 0)
+                text += field();
+        }
+        if (text.size() <= 40)
+            texts.push_back(text);
+    }
+    return texts;
+}
+
+template <typename T> const std::smatch* matchOf(const std::string& text, std::optional<T>& value)
+{
+    try {
+        return &value.emplace(text).match;
+    } catch (const qzsp::ParsingError&) {
+        return nullptr;
+    }
+}
+
+// The type must take exactly the texts the reference takes, with the same groups.
+template <typename T> void expectAgreesWithReference(const std::regex& reference, const std::vector<std::string>& texts)
+{
+    size_t matched = 0;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE("'" + text + "'");
+        std::smatch expected;
+        const bool expectedMatch = std::regex_match(text, expected, reference);
+        std::optional<T> value;
+        const std::smatch* actual = matchOf(text, value);
+        ASSERT_EQ(actual != nullptr, expectedMatch);
+        if (!actual)
+            continue;
+        ++matched;
+        ASSERT_EQ(actual->size(), expected.size());
+        for (size_t i = 1; i < expected.size(); ++i) {
+            EXPECT_EQ((*actual)[i].matched, expected[i].matched) << "group " << i;
+            EXPECT_EQ(actual->position(i), expected.position(i)) << "group " << i;
+            EXPECT_EQ(actual->length(i), expected.length(i)) << "group " << i;
+        }
+    }
+    // Both outcomes must be common, or the texts prove little.
+    EXPECT_GT(matched, texts.size() / 10);
+    EXPECT_LT(matched, texts.size() - texts.size() / 10);
+}
+
+// The types whose patterns are written for speed, against the plainly greedy
+// patterns they replace, kept here as the reference.
+TEST(ValueTypes, FastPatternsAgreeWithThePlainGreedyOnes)
+{
+    const struct {
+        const char* type;
+        void (*check)(const std::regex&, const std::vector<std::string>&);
+        const char* reference;
+        std::vector<std::string> separators; // what the pattern needs, in order
+        std::string alphabet;                // of the fields around them
+    } patterns[] = {
+        {"HaChannel", expectAgreesWithReference<qzsp::HaChannel>, R"re((.+):(.+):(\d+):(\d+))re", {":", ":1", ":1"},
+         "1a::"},
+        {"TapeInfo", expectAgreesWithReference<qzsp::TapeInfo>, R"re((.+),(.+),(.+) ,(.+),(.+),(.+),(.+),(None))re",
+         {",", ",", " ,", ",", ",", ",", ",None"}, "a ,,N"},
+        {"DirItem", expectAgreesWithReference<qzsp::DirItem>, R"re((.+)\r(.+) (.+))re", {"\r", " "}, "ab  "},
+    };
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern.type);
+        pattern.check(std::regex(pattern.reference), textsAround(pattern.separators, pattern.alphabet, 4000));
+    }
+}
+
+std::string times(const std::string& unit, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+// Texts a few thousand characters long, still short enough to be matched,
+// made of the separators that a backtracking matcher could try in every
+// combination: each is refused, promptly, with the type's message.
+TEST(ValueTypes, LongHostileTextsAreRefused)
+{
+    const struct {
+        const char* type;
+        std::vector<std::string> (*read)(const std::string&);
+        std::string text;
+    } cases[] = {
+        {"IpAddress", readGroups<qzsp::IpAddress>, times("1.", 2000)},
+        {"AddrPort", readGroups<qzsp::AddrPort>, times("1:", 2000) + "x"},
+        {"HaChannel", readGroups<qzsp::HaChannel>, times("1:", 2000) + "x"},
+        {"HaChannel", readGroups<qzsp::HaChannel>, times("a:", 2000) + "1"},
+        {"HaChannelInfo", readGroups<qzsp::HaChannelInfo>, times("1$", 2000) + "x"},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, times("a ,", 1300)},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, times("a,", 2000) + "None"},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, "a,b,c ," + times("d,", 2000) + "none"},
+        {"DirItem", readGroups<qzsp::DirItem>, "a\r" + times("b ", 2000) + "\r"},
+        {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, times("a v1 ", 800)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " of " + std::to_string(c.text.size()) + " characters");
+        ASSERT_LE(c.text.size(), qzsp::detail::MAX_MATCHED_TEXT);
+        try {
+            c.read(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const qzsp::ParsingError& e) {
+            EXPECT_EQ(e.what(), parsingWhat("Failed to parse '" + c.text + "' as '" + c.type + "'"));
+        }
+    }
+    const std::string actions = times("a:1", 1300) + "x";
+    try {
+        qzsp::LsfsActions{actions};
+        ADD_FAILURE() << "accepted";
+    } catch (const qzsp::ParsingError& e) {
+        EXPECT_EQ(e.what(), parsingWhat("Failed to parse '" + actions + "' as 'LsfsActions' value"));
+    }
+}
+
+// The longest texts that are matched at all, with one group as long as it
+// gets: the matcher's recursion must fit on the stack.
+TEST(ValueTypes, LongestTextsWithOneLongGroupAreRead)
+{
+    const std::string field(qzsp::detail::MAX_MATCHED_TEXT - 20, 'x');
+    const std::string spaced = times("x ", field.size() / 2);
+    const struct {
+        std::string text;
+        std::vector<std::string> (*read)(const std::string&);
+        size_t group;
+        std::string expected;
+    } cases[] = {
+        {"a:" + field + ":1:1", readGroups<qzsp::HaChannel>, 2, field},
+        {"a,b," + field + " ,d,e,1,g,None", readGroups<qzsp::TapeInfo>, 3, field},
+        {"a,b,c ," + field + ",e,1,g,None", readGroups<qzsp::TapeInfo>, 4, field},
+        {"a,b,c ," + spaced + ",e,1,g,None", readGroups<qzsp::TapeInfo>, 4, spaced},
+        {"a,b,c ,d,e,1," + field + ",None", readGroups<qzsp::TapeInfo>, 7, field},
+        {"a\rb " + field, readGroups<qzsp::DirItem>, 3, field},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 8) + "... group " + std::to_string(c.group));
+        EXPECT_EQ(c.read(c.text).at(c.group - 1), c.expected);
+    }
 }
 
 // The groups must point into the value's own text after every way of making
