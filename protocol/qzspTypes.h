@@ -65,8 +65,9 @@ public:
     PatternValue& operator=(const PatternValue& other)
     {
         if (this != &other) {
+            std::string copy(other.text); // a failed copy leaves this value whole
             match = std::smatch();
-            text = other.text;
+            text.swap(copy);
             rematch();
         }
         return *this;
