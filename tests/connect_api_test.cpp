@@ -106,11 +106,8 @@ TEST_F(ConnectTest, ConnectLogsInAndHandsOutTheServer)
 
 TEST_F(ConnectTest, FailedConnectLeavesNothingBehind)
 {
-    std::string closedAddress;
-    {
-        qztest::SimService gone;
-        closedAddress = gone.address();
-    }
+    const qztest::ClosedPort closedPort; // bound, never listening: refused
+    const std::string closedAddress = "127.0.0.1:" + std::to_string(closedPort.port());
     struct Case {
         const char* name;
         std::string address, password;
