@@ -37,7 +37,32 @@ constexpr NativeRow NATIVE_ROWS[] = {
 };
 static_assert(std::size(NATIVE_ROWS) == 78);
 
-void logFailure(const std::pair<QZErrCode, std::string>& error) noexcept
+using LastError = std::pair<QZErrCode, std::string>;
+
+// The thread's last error is destroyed when the thread ends, and for the
+// main thread at the start of exit(), before atexit handlers and static
+// destructors, which may still call the library (a global object closing its
+// handles). These two are trivially destructible, so they stay readable then.
+thread_local bool t_lastErrorGone = false;
+thread_local QZErrCode t_codeAfterExit = QZ_OK;
+
+struct LastErrorWatch {
+    ~LastErrorWatch() { t_lastErrorGone = true; }
+};
+
+// The thread's last error, or null once it has been destroyed.
+LastError* liveLastError() noexcept
+{
+    if (t_lastErrorGone)
+        return nullptr;
+    LastError& last = g_lastError;
+    // Constructed after the last error, so destroyed before it.
+    static thread_local LastErrorWatch watch;
+    (void)watch;
+    return &last;
+}
+
+void logFailure(const LastError& error) noexcept
 {
     try {
         mlog::Write("QZAPI", mlog::ERROR, "%s (%d)", error.second.c_str(), static_cast<int>(error.first));
@@ -50,10 +75,11 @@ void logFailure(const std::pair<QZErrCode, std::string>& error) noexcept
 
 QZErrCode mapNativeError(int value)
 {
-    static const std::map<int, QZErrCode> codes = [] {
-        std::map<int, QZErrCode> table;
+    // Never destroyed: a call from a static destructor may still need it.
+    static const std::map<int, QZErrCode>& codes = *[] {
+        auto* table = new std::map<int, QZErrCode>;
         for (const NativeRow& row : NATIVE_ROWS)
-            table.emplace(row.native, static_cast<QZErrCode>(row.result)); // first row wins
+            table->emplace(row.native, static_cast<QZErrCode>(row.result)); // first row wins
         return table;
     }();
     const auto it = codes.find(value);
@@ -62,13 +88,18 @@ QZErrCode mapNativeError(int value)
 
 QZErrCode setLastError(QZErrCode code, const std::string& message)
 {
-    g_lastError = {code, message};
+    if (LastError* last = liveLastError())
+        *last = {code, message};
+    else
+        t_codeAfterExit = code;
     return code;
 }
 
 QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) noexcept
 {
-    std::pair<QZErrCode, std::string>& last = g_lastError;
+    LastError* const live = liveLastError();
+    LastError afterExit; // stands in once the thread's own is gone
+    LastError& last = live ? *live : afterExit;
     try {
         last.first = QZ_OK;
         last.second.clear();
@@ -89,6 +120,8 @@ QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) 
     }
     if (last.first != QZ_OK)
         logFailure(last);
+    if (!live)
+        t_codeAfterExit = last.first;
     return last.first;
 }
 
@@ -123,13 +156,15 @@ extern "C" {
 
 QZErrCode QzGetLastErrorCode(void)
 {
-    return qzapi::g_lastError.first;
+    const qzapi::LastError* last = qzapi::liveLastError();
+    return last ? last->first : qzapi::t_codeAfterExit;
 }
 
 char* QzGetLastErrorMessage(void)
 {
     try {
-        return qzapi::allocStr(qzapi::g_lastError.second);
+        const qzapi::LastError* last = qzapi::liveLastError();
+        return qzapi::allocStr(last ? last->second : std::string());
     } catch (...) {
         return nullptr;
     }

@@ -8,6 +8,8 @@
 #include "protocol/qzspError.h"
 #include "protocol/qzspResponse.h"
 
+volatile size_t g_sink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
@@ -19,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 chars += name.size() + value.size();
             (void)record->errcheck("result");
         }
-        return chars == size_t(-1); // keep the walk from being optimised away
+        g_sink = chars; // keeps the walk from being optimised away
+        return 0;
     } catch (const qzsp::ParsingError&) {
         return 0;
     }

@@ -37,7 +37,9 @@ std::error_condition service_status_category::default_error_condition(int status
 
 const std::error_category& service_category()
 {
-    static const service_status_category s_category;
+    // Never destroyed, so that a failure raised from a static destructor at
+    // exit still finds its category.
+    static const service_status_category& s_category = *new service_status_category;
     return s_category;
 }
 

@@ -15,9 +15,20 @@
 namespace qzsp {
 namespace {
 
+// The default ("C") locale's classes, whatever locale the host has set.
+bool isAsciiAlnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool isNameChar(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    return isAsciiAlnum(c) || c == '_';
 }
 
 bool isSpace(char c)
@@ -129,9 +140,8 @@ template <> bool parse<bool>(const std::string& text)
 {
     const auto equalsNoCase = [&text](const char* word) {
         const std::string_view w(word);
-        return text.size() == w.size() && std::equal(text.begin(), text.end(), w.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == b;
-               });
+        return text.size() == w.size() &&
+               std::equal(text.begin(), text.end(), w.begin(), [](char a, char b) { return asciiLower(a) == b; });
     };
     return text == "1" || equalsNoCase("true") || equalsNoCase("yes");
 }

@@ -24,6 +24,7 @@ struct Response {
     class Params {
     public:
         Params() = default;
+        // Reads the records from the stream's text up to its end.
         explicit Params(std::istream& stream);
         Params(const Params&) = default;
         Params(Params&&) = default;
@@ -54,6 +55,7 @@ struct Response {
     std::string text;
     Params params;
 
+    // Reads the stream to its end; the reply is the text from its position.
     explicit Response(std::istream& stream);
     // The same from the whole reply text, without a stream in between.
     explicit Response(std::string_view reply);

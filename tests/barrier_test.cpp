@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,6 +114,40 @@ TEST_F(BarrierTest, MessageWithPercentIsNotAFormat)
     const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "QZAPI|1|100% %s %n (-1)\n");
+}
+
+// Calls into the library from a thread-local destructor that runs after the
+// thread's last error is gone, as a global object's destructor does at exit.
+struct LateCaller {
+    QZErrCode* result = nullptr;
+    QZErrCode* readBack = nullptr;
+    ~LateCaller()
+    {
+        *result = qzapi::guarded("QzTest", []() -> QZErrCode {
+            throw std::runtime_error("a message long enough to live on the heap");
+        });
+        *readBack = QzGetLastErrorCode();
+        char* message = QzGetLastErrorMessage();
+        qzapi::freeStr(message);
+        qzapi::setLastError(QZ_ERR_INVAL, "Invalid argument");
+    }
+};
+
+TEST(BarrierAtExit, CallsAfterTheLastErrorIsDestroyedStillWork)
+{
+    mlog::SetLogger(mlog::DISABLED, {});
+    QZErrCode result = QZ_OK;
+    QZErrCode readBack = QZ_OK;
+    std::thread([&] {
+        // Constructed before the thread's last error, so destroyed after it.
+        static thread_local LateCaller caller;
+        caller.result = &result;
+        caller.readBack = &readBack;
+        qzapi::guarded("QzTest", []() -> QZErrCode { throw std::runtime_error("another long heap-held message"); });
+    }).join();
+    mlog::SetLogger(mlog::ERROR, {});
+    EXPECT_EQ(result, QZ_FAILED);
+    EXPECT_EQ(readBack, QZ_FAILED);
 }
 
 TEST(NativeErrorTable, FirstRowOfASharedValueWins)
