@@ -144,7 +144,9 @@ TEST(UtilsTest, HostNames)
     ASSERT_EQ(uname(&names), 0);
     EXPECT_EQ(qz::gethostname(), names.nodename);
 
-    EXPECT_EQ(qz::gethostname(qz::pton("127.0.0.1", false)), "localhost");
+    // "localhost", or "localhost.localdomain" where the hosts file says so.
+    const std::string loopback = qz::gethostname(qz::pton("127.0.0.1", false));
+    EXPECT_EQ(loopback.rfind("localhost", 0), 0u) << loopback;
     // (An address without a reverse name is not tried: its lookup would need
     // a name server, which a test machine may not reach.)
 }

@@ -232,7 +232,8 @@ TEST_F(ServerTest, HostNameComesFromTheSessionAddress)
         SCOPED_TRACE(host);
         qztest::LogCapture log(mlog::ERROR);
         const auto server = qz::Server::create(host + ":" + std::to_string(svc.wire().port()), "", "");
-        EXPECT_EQ(server->getHostName(), "localhost");
+        // "localhost", or "localhost.localdomain" where the hosts file says so.
+        EXPECT_EQ(server->getHostName().rfind("localhost", 0), 0u) << server->getHostName();
         EXPECT_TRUE(log.entries().empty()) << log.all();
     }
 }
