@@ -11,7 +11,6 @@
 #include "protocol/qzspError.h"
 #include "qzDefaultPassword.h"
 
-
 namespace qz {
 
 namespace {
@@ -109,21 +108,31 @@ void Server::updateTargets()
         [this](const qzsp::Target& record) { return std::make_shared<Target>(record, shared_from_this()); });
 }
 
-Server::Devices Server::getDevices()
+const Server::Devices& Server::freshDevices()
 {
-    Lock lock(mutex_);
     if (devicesDirty())
         updateDevices();
     return devices_;
 }
 
+const Server::Targets& Server::freshTargets()
+{
+    if (targetsDirty())
+        updateTargets();
+    return targets_;
+}
+
+Server::Devices Server::getDevices()
+{
+    Lock lock(mutex_);
+    return freshDevices();
+}
+
 Server::Devices Server::getDevices(const std::vector<std::string>& names)
 {
     Lock lock(mutex_);
-    if (devicesDirty())
-        updateDevices();
     Devices found;
-    for (const std::shared_ptr<Device>& device : devices_) {
+    for (const std::shared_ptr<Device>& device : freshDevices()) {
         for (const std::string& name : names)
             if (device->isNamed(name))
                 found.push_back(device);
@@ -148,9 +157,7 @@ std::shared_ptr<Device> Server::findDevice(const std::string& name)
 Server::Targets Server::getTargets()
 {
     Lock lock(mutex_);
-    if (targetsDirty())
-        updateTargets();
-    return targets_;
+    return freshTargets();
 }
 
 std::shared_ptr<Target> Server::getTarget(const std::string& name)
@@ -169,9 +176,7 @@ std::shared_ptr<Target> Server::findTarget(const std::string& name)
 std::shared_ptr<Target> Server::lookupTarget(const std::string& name)
 {
     Lock lock(mutex_);
-    if (targetsDirty())
-        updateTargets();
-    for (const std::shared_ptr<Target>& target : targets_)
+    for (const std::shared_ptr<Target>& target : freshTargets())
         if (target->isNamed(name))
             return target;
     return nullptr;

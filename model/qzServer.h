@@ -72,6 +72,9 @@ public:
     qzsp::VolumeProps getDiskProps(const std::string& path);
 
 private:
+    // The cached lists, re-read first when stale; the caller holds the mutex.
+    const Devices& freshDevices();
+    const Targets& freshTargets();
     // The first target whose name, identifier or alias equals the name.
     std::shared_ptr<Target> lookupTarget(const std::string& name);
 

@@ -17,11 +17,15 @@ constexpr Placement QUOTED{"\"", "a double quote"};
 constexpr Placement WORD{" \t", "a blank or a tab"};
 constexpr Placement PARTNER_VALUE{"\";", "a double quote or a ';'"};
 
+[[noreturn]] void refuse(const std::string& message)
+{
+    throw Exception(static_cast<int>(std::errc::invalid_argument), message, std::generic_category());
+}
+
 std::string checked(const Placement& place, const char* name, const std::string& text)
 {
     if (text.find_first_of(place.forbidden) != std::string::npos)
-        throw Exception(static_cast<int>(std::errc::invalid_argument),
-                        stringf("Argument '%s' must not hold %s", name, place.described), std::generic_category());
+        refuse(stringf("Argument '%s' must not hold %s", name, place.described));
     return text;
 }
 
@@ -45,8 +49,7 @@ std::string partner_value_arg(const char* name, const std::string& text)
 std::string single_line(const std::string& text)
 {
     if (text.find_first_of("\r\n") != std::string::npos)
-        throw Exception(static_cast<int>(std::errc::invalid_argument), "Command holds a line break",
-                        std::generic_category());
+        refuse("Command holds a line break");
     return text;
 }
 
