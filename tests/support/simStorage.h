@@ -27,6 +27,10 @@ public:
     // A hook that may answer a line before the state does (a refusal, a
     // malformed reply); std::nullopt lets the state answer.
     using Intercept = std::function<std::optional<Reply>(const std::string& line)>;
+    // A hook that may change the reply to a line once the intercept or the
+    // state has answered it (cut it short, garble it), as a faulty service
+    // would after doing what the command asked.
+    using Tamper = std::function<Reply(const std::string& line, Reply reply)>;
 
     explicit StorageService(Reply greeting = DEFAULT_GREETING);
 
@@ -63,6 +67,7 @@ public:
     void addSession(const std::string& targetName, const std::string& initiator);
 
     void intercept(Intercept hook);
+    void tamper(Tamper hook);
 
 private:
     using Records = std::vector<Record>;
@@ -78,6 +83,7 @@ private:
 
     mutable std::mutex mutex;
     Intercept hook;
+    Tamper tamperHook;
     Records devices;
     Records targets;
     Records interfaces;
