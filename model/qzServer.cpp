@@ -185,7 +185,7 @@ std::shared_ptr<Target> Server::lookupTarget(const std::string& name)
 std::string Server::getHostName() const
 {
     const std::string id = session_->id();
-    const std::string host = id.substr(0, id.find(':'));
+    std::string host = id.substr(0, id.find(':'));
     try {
         const uint32_t address = pton(host, true);
         return address == 0 ? host : gethostname(address);
@@ -215,7 +215,7 @@ qzsp::ServiceInfoBanner Server::versionInfo() const
 
 std::string Server::getStoragePoolPath() const
 {
-    const std::string configured = session_->get("DefaultStoragePoolPath");
+    std::string configured = session_->get("DefaultStoragePoolPath");
     if (!configured.empty())
         return configured;
     const qzsp::Response reply =
