@@ -28,7 +28,7 @@ static int failed(const char* call, QZErrCode code)
 {
     char* message = QzGetLastErrorMessage();
     fprintf(stderr, "%s failed: %d %s\n", call, (int)code, message ? message : "");
-    free(message);
+    QzFreeString(message);
     return 0;
 }
 
