@@ -409,6 +409,24 @@ TEST(SocketSignals, InterruptedReadResumes)
     EXPECT_EQ(socket.receive(END), "200 OK\r\n\r\n");
 }
 
+// A program that the host application starts must not inherit the
+// connection: the shell it runs checks the descriptor in its own table.
+TEST(SocketCreate, ConnectedDescriptorIsNotInheritedByChildPrograms)
+{
+    SimService service;
+    Socket socket;
+    connectTo(socket, service.port());
+    ASSERT_EQ(socket.receive(END), qztest::DEFAULT_GREETING);
+    const auto openInChild = [](int fd) {
+        return std::system(("test -e /proc/self/fd/" + std::to_string(fd)).c_str()) == 0;
+    };
+    const int plain = ::dup(socket.fd()); // dup() leaves close-on-exec off
+    ASSERT_GE(plain, 0);
+    EXPECT_TRUE(openInChild(plain)) << "the probe must see an inherited descriptor";
+    ::close(plain);
+    EXPECT_FALSE(openInChild(socket.fd())) << "descriptor " << socket.fd() << " is open in the child";
+}
+
 // A scripted source of reply bytes: each step hands out a chunk or throws.
 struct ScriptedSource {
     std::vector<std::string> chunks; // "" throws the failure instead

@@ -44,7 +44,9 @@ timeval to_timeval(unsigned int ms)
 
 Socket::Socket()
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    // Close-on-exec: a program the host application starts must never
+    // inherit an authenticated management connection.
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd_ < 0)
         throw Exception(last_error(), "Failed to create socket");
 }
