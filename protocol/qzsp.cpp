@@ -1,8 +1,8 @@
 #include "protocol/qzsp.h"
 
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "protocol/qzspArgGuard.h"
@@ -161,11 +161,14 @@ void ServiceControl::createImgHeader(const std::string& header, const std::strin
 bool ServiceControl::checkFileExists(const std::string& path)
 {
     // Absent is a one-line value beginning "Failed"; anything else, no value
-    // included, means the file exists.
-    static const std::regex ABSENT("^Failed.*");
+    // included, means the file exists. Read without a regular expression,
+    // whose matcher would recurse once per character of a hostile value.
+    static constexpr std::string_view ABSENT = "Failed";
     const Response reply =
         run_command(*this, "control FileBrowser -CheckExists:\"$path\"", {{"path", quoted_arg("path", path)}});
-    return !std::regex_match(reply.params.get("CheckExists", ""), ABSENT);
+    const std::string value = reply.params.get("CheckExists", "");
+    const bool absent = value.starts_with(ABSENT) && value.find_first_of("\r\n", ABSENT.size()) == std::string::npos;
+    return !absent;
 }
 
 void ServiceControl::extendImageSize(const std::string& deviceId, long long sizeMB)
