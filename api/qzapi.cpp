@@ -86,6 +86,17 @@ QZErrCode mapNativeError(int value)
     return it != codes.end() ? it->second : QZ_FAILED;
 }
 
+QZErrCode failed_without_memory() noexcept
+{
+    if (LastError* last = liveLastError()) {
+        last->first = QZ_FAILED;
+        last->second.clear(); // keeps its buffer: nothing is allocated
+    } else {
+        t_codeAfterExit = QZ_FAILED;
+    }
+    return QZ_FAILED;
+}
+
 QZErrCode setLastError(QZErrCode code, const std::string& message)
 {
     if (LastError* last = liveLastError())

@@ -11,6 +11,10 @@ namespace qzapi {
 // turns any exception into a result code and message, logs failures.
 QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) noexcept;
 
+// Stores the code -1 with an empty message as the thread's last error,
+// allocating nothing: for a failure that leaves no memory to describe it.
+QZErrCode failed_without_memory() noexcept;
+
 // A native errno condition in the C interface's numbering; -1 without a row.
 QZErrCode mapNativeError(int value);
 
@@ -21,7 +25,7 @@ template <class Body> QZErrCode guarded(const char* name, Body&& body) noexcept
     try {
         return err_catcher(name, std::function<QZErrCode()>(std::forward<Body>(body)));
     } catch (...) {
-        return QZ_FAILED; // even the function object could not be made
+        return failed_without_memory(); // even the function object could not be made
     }
 }
 

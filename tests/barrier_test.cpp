@@ -87,6 +87,29 @@ TEST_F(BarrierTest, SuccessResetsTheLastError)
     EXPECT_TRUE(log.lines().empty());
 }
 
+// A body whose function object cannot be made (its move runs out of memory).
+struct UnmovableBody {
+    UnmovableBody() = default;
+    UnmovableBody(const UnmovableBody&) { throw std::bad_alloc(); }
+    QZErrCode operator()() const { return QZ_OK; }
+};
+
+// When not even the call's function object can be made, the failure must
+// still be the thread's last error, whatever the previous call left there.
+TEST_F(BarrierTest, FailureToStartTheCallIsTheLastError)
+{
+    for (const bool previousFailed : {false, true}) {
+        SCOPED_TRACE(previousFailed ? "after a failure" : "after a success");
+        if (previousFailed)
+            run([]() -> QZErrCode { throw std::runtime_error("an earlier message"); });
+        else
+            run([] { return QZ_OK; });
+        EXPECT_EQ(qzapi::guarded("QzTest", UnmovableBody()), QZ_FAILED);
+        EXPECT_EQ(QzGetLastErrorCode(), QZ_FAILED);
+        EXPECT_EQ(lastMessage(), "");
+    }
+}
+
 TEST_F(BarrierTest, CodesDecidedByTheBody)
 {
     EXPECT_EQ(run([] { return qzapi::setLastError(QZ_ERR_INVAL, "Invalid argument"); }), QZ_ERR_INVAL);
