@@ -41,7 +41,7 @@ TEST_F(ServerTest, HandshakeSendsVersionThenLoginWithDefaults)
         {"", "", loginLine("root", CONFIGURED_PASSWORD)},
         {"", "pw", "login root pw"},
         {"Admin", "", loginLine("Admin", CONFIGURED_PASSWORD)},
-        {" Admin", "p w", "login  Admin p w"}, // sent as given, inner blanks kept
+        {"Admin", "p w", "login Admin p w"}, // the password's blanks are kept
         {"admin", "trailing  ", "login admin trailing"}, // the line's trailing blanks go
     };
     size_t connection = 0;
@@ -64,8 +64,6 @@ TEST_F(ServerTest, HandshakeFailureLeavesNoServer)
     const Case cases[] = {
         {"line feed in password", "admin", "se\ncret", nullptr, {"protocolversion 100"},
          "generic 22: Command holds a line break: Invalid argument"},
-        {"carriage return in login", "ad\rmin", "secret", nullptr, {"protocolversion 100"},
-         "generic 22: Command holds a line break: Invalid argument"},
         {"login refused", "admin", "wrong", refuse("login admin wrong", 401, "Unauthorized"),
          {"protocolversion 100", "login admin wrong"}, "service 401: Unauthorized: Client Error (401)"},
         {"version refused", "admin", "secret", refuse("protocolversion 100", 505, "Version not supported"),
@@ -79,6 +77,50 @@ TEST_F(ServerTest, HandshakeFailureLeavesNoServer)
         EXPECT_EQ(failureOf([&] { server = connectAs(c.login, c.password); }), c.failure);
         EXPECT_FALSE(server);
         EXPECT_EQ(svc.wire().lines(connection++), c.sent);
+    }
+}
+
+// A login that is not one word could never be read as one by the service,
+// and would let the password into the log: it is refused before connecting,
+// without its value in the message.
+TEST_F(ServerTest, LoginThatIsNotOneWordIsRefusedBeforeConnecting)
+{
+    const std::string notOneWord = "generic 22: Argument 'login' must not hold a blank or a tab: Invalid argument";
+    const std::string lineBreak = "generic 22: Command holds a line break: Invalid argument";
+    const std::pair<std::string, std::string> cases[] = {
+        {" admin", notOneWord}, {"ad min", notOneWord}, {"admin\t", notOneWord}, {"   ", notOneWord},
+        {"\t", notOneWord},     {"ad\rmin", lineBreak}, {"ad\nmin", lineBreak},
+    };
+    qztest::LogCapture log(mlog::DEBUG);
+    for (const auto& [login, failure] : cases) {
+        SCOPED_TRACE("'" + login + "'");
+        std::shared_ptr<qz::Server> server;
+        EXPECT_EQ(failureOf([&] { server = connectAs(login, "s3cret"); }), failure);
+        EXPECT_FALSE(server);
+    }
+    EXPECT_EQ(svc.wire().connectionCount(), 0u);
+    EXPECT_EQ(log.all().find("s3cret"), std::string::npos);
+}
+
+// Whatever the login and password hold, the logged login line shows the
+// login and the mask, never the password.
+TEST_F(ServerTest, LoggedLoginLineNeverShowsThePassword)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"admin", "pass with blanks"}, {"admin", "tab\tbed"},  {"admin", " leading"},
+        {"\"quoted\"", "\"q\" pw"}, {"100%", "%s%n%d"},      {"%s", "50% off"},
+        {"", "root's pw"},
+    };
+    size_t connection = 0;
+    for (const auto& [login, password] : cases) {
+        SCOPED_TRACE("'" + login + "' / '" + password + "'");
+        qztest::LogCapture log(mlog::DEBUG);
+        const auto server = connectAs(login, password);
+        const std::string shown = login.empty() ? "root" : login;
+        EXPECT_EQ(svc.wire().lines(connection++).at(1), "login " + shown + " " + password);
+        const std::vector<std::string> lines = log.texts(mlog::DEBUG);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), svc.address() + " --> login " + shown + " ***"), lines.end());
+        EXPECT_EQ(log.all().find(password), std::string::npos) << log.all();
     }
 }
 
