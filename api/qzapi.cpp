@@ -136,9 +136,15 @@ QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) 
     return last.first;
 }
 
+namespace detail {
+
+void* (*c_calloc)(std::size_t count, std::size_t size) = std::calloc;
+
+} // namespace detail
+
 void* allocMem(size_t size)
 {
-    void* block = std::calloc(1, size == 0 ? 1 : size);
+    void* block = detail::c_calloc(1, size == 0 ? 1 : size);
     if (!block)
         throw std::bad_alloc();
     return block;
