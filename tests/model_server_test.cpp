@@ -142,6 +142,25 @@ TEST_F(ServerTest, NewServerIsDirtyUntilUpdated)
     EXPECT_EQ(svc.commands(), (Lines{"list", "list -what:targets", "list", "list -what:targets"}));
 }
 
+// The server's own stamp counts besides its caches: with a period of zero
+// it is dirty right after an update, while every device and target is fresh.
+TEST_F(ServerTest, OwnStaleStampMakesTheServerDirty)
+{
+    svc.addDevice({{"DeviceName", "disk1"}, {"DeviceType", "Image file"}});
+    svc.addTarget({{"TargetName", "t1"}});
+    const auto server = connect();
+    server->update(true);
+    ASSERT_FALSE(server->devicesDirty());
+    ASSERT_FALSE(server->targetsDirty());
+    ASSERT_FALSE(server->dirty());
+    server->setUpdatePeriod(std::chrono::seconds(0));
+    server->update(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // past the stamp's instant
+    EXPECT_FALSE(server->devicesDirty());
+    EXPECT_FALSE(server->targetsDirty());
+    EXPECT_TRUE(server->dirty());
+}
+
 TEST_F(ServerTest, LookupsShareOneListPerSecond)
 {
     svc.addDevice({{"DeviceName", "disk1"}, {"DeviceType", "Image file"}});
