@@ -67,6 +67,10 @@ void trim(std::string& text)
     text.erase(text.begin(), first);
 }
 
+} // namespace
+
+namespace detail {
+
 void printLine(long long ms, const std::string& module, Level level, const std::string& text)
 {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
@@ -82,7 +86,7 @@ void printLine(long long ms, const std::string& module, Level level, const std::
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-} // namespace
+} // namespace detail
 
 void SetLogger(Level level, Logger logger)
 {
@@ -121,7 +125,7 @@ void Write(const std::string& module, Level level, const char* format, ...)
     if (logger)
         logger(ms, module, level, text);
     else
-        printLine(ms, module, level, text);
+        detail::printLine(ms, module, level, text);
 }
 
 } // namespace mlog
