@@ -193,7 +193,7 @@ std::string Server::getHostName() const
     const std::string host = id.substr(0, id.find(':'));
     try {
         const uint32_t address = pton(host, true);
-        return address == 0 ? host : gethostname(address);
+        return address == 0 ? host : detail::reverse_lookup(address);
     } catch (const std::exception& e) {
         mlog::Write("QZOBM", mlog::ERROR, "%s: %s", host.c_str(), e.what());
         return host;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "model/qzDevice.h"
 #include "model/qzServer.h"
 #include "model/qzTarget.h"
+#include "model/qzUtils.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/modelTest.h"
 #include "tests/support/simStorage.h"
@@ -297,6 +300,23 @@ TEST_F(ServerTest, HostNameComesFromTheSessionAddress)
         EXPECT_EQ(server->getHostName().rfind("localhost", 0), 0u) << server->getHostName();
         EXPECT_TRUE(log.entries().empty()) << log.all();
     }
+}
+
+// A reverse lookup that fails gives the host as it was given, and the
+// failure is logged once with that host.
+TEST_F(ServerTest, FailedReverseLookupIsLoggedAndGivesTheHostAsGiven)
+{
+    const auto server = connect();
+    const auto saved = qz::detail::reverse_lookup;
+    qz::detail::reverse_lookup = [](unsigned long) -> std::string {
+        throw std::system_error(EHOSTUNREACH, std::system_category(), "Name or service not known");
+    };
+    qztest::LogCapture log(mlog::ERROR);
+    const std::string name = server->getHostName();
+    qz::detail::reverse_lookup = saved;
+    EXPECT_EQ(name, "127.0.0.1");
+    EXPECT_EQ(log.texts(mlog::ERROR),
+              Lines{"127.0.0.1: Name or service not known: " + std::generic_category().message(EHOSTUNREACH)});
 }
 
 TEST_F(ServerTest, SystemInfoAndInterfaces)
