@@ -64,6 +64,11 @@ std::shared_ptr<qzsp::ServiceControl> Server::serviceControl() const
     return session_;
 }
 
+std::shared_ptr<qzsp::Connection> Server::connection() const
+{
+    return session_;
+}
+
 bool Server::dirty() const
 {
     Lock lock(mutex_);
