@@ -235,6 +235,39 @@ void StorageService::setVolume(const std::string& path, const Record& keys)
     volumes[path] = keys;
 }
 
+void StorageService::setFolder(const std::string& path, std::vector<std::string> entries)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    folders[path] = std::move(entries);
+}
+
+Reply StorageService::listFolder(const std::string& path) const
+{
+    const auto folder = folders.find(path);
+    if (folder == folders.end())
+        return notFound("Folder");
+    Record entries;
+    for (const std::string& entry : folder->second)
+        entries.emplace_back("Dir", entry);
+    return replyText(200, "OK", entries);
+}
+
+Reply StorageService::deletePath(const std::string& path)
+{
+    if (folders.erase(path))
+        return Reply::ok();
+    const size_t slash = path.rfind('\\');
+    if (slash != std::string::npos) {
+        const auto folder = folders.find(path.substr(0, slash));
+        const std::string name = path.substr(slash + 1) + "\r";
+        if (folder != folders.end() && std::erase_if(folder->second, [&name](const std::string& entry) {
+                return entry.rfind(name, 0) == 0;
+            }))
+            return Reply::ok();
+    }
+    return notFound("File");
+}
+
 void StorageService::addSession(const std::string& targetName, const std::string& initiator)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -272,6 +305,8 @@ Reply StorageService::answerState(const std::string& line)
     static const std::regex FILE_BROWSER(R"re(control FileBrowser -(GetDiskSize|GetFreeSpace):"(.*)")re");
     static const std::regex EXTEND(R"re(control (\S+) -Extend:"(-?\d+)")re");
     static const std::regex TARGET_DEVICES(R"re(targetdevices (\S*) -(add|remove):"([^"]*)")re");
+    static const std::regex FOLDER(R"re(control FileBrowser -(ListDir|Delete):"(.*)")re");
+    static const std::regex SET(R"re(set (\S+) = "(.*)")re");
     static const std::regex BY_ARGUMENT(R"((get|DeviceInfo|targetInfo|statistics|QueryVolumeProperties) (.*))");
     std::smatch match;
 
@@ -294,6 +329,12 @@ Reply StorageService::answerState(const std::string& line)
             return notFound("Disk");
         return match[1] == "GetDiskSize" ? replyText(200, "OK", {{"DiskSize", disk->second.first}})
                                          : replyText(200, "OK", {{"FreeSpace", disk->second.second}});
+    }
+    if (std::regex_match(line, match, FOLDER))
+        return match[1] == "ListDir" ? listFolder(match[2]) : deletePath(match[2]);
+    if (std::regex_match(line, match, SET)) {
+        settings[match[1]] = match[2];
+        return Reply::ok();
     }
     if (std::regex_match(line, match, EXTEND)) {
         Record* device = find(devices, "DeviceId", match[1]);

@@ -60,6 +60,10 @@ public:
     // send "Failed: ..." or garbage.
     void setDisk(const std::string& path, const std::string& size, const std::string& free);
     void setVolume(const std::string& path, const Record& keys);
+    // A folder as the file browser lists it: one "Dir" value per entry,
+    // "<name>\r<kind> <size>" as the service writes them. "-Delete" of the
+    // folder or of "<folder>\<name>" removes it; other paths are not found.
+    void setFolder(const std::string& path, std::vector<std::string> entries);
     void addSession(const std::string& targetName, const std::string& initiator);
 
     void intercept(Intercept hook);
@@ -69,6 +73,8 @@ private:
 
     Reply answer(const std::string& line);
     Reply answerState(const std::string& line);
+    Reply listFolder(const std::string& path) const;
+    Reply deletePath(const std::string& path);
     std::string nextId();
     static Reply list(const Records& records);
     Record* find(Records& records, const std::string& key, const std::string& value);
@@ -86,6 +92,7 @@ private:
     std::string detectedPool;
     std::map<std::string, std::pair<std::string, std::string>> disks;
     std::map<std::string, Record> volumes;
+    std::map<std::string, std::vector<std::string>> folders;
     std::map<std::string, std::vector<std::string>> sessions; // by target id
     unsigned long long idCounter = 0x1F00;
     ScriptTable table;
