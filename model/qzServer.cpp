@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_set>
 
 #include "log/mlog.h"
+#include "model/qzServerDetail.h"
 #include "model/qzUtils.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspConnection.h"
@@ -41,7 +43,70 @@ void rereadCache(Objects& cache, bool& complete, const qzsp::ServiceControl& ses
     complete = true;
 }
 
+// The values of one key across a cache, for the name generators.
+template <class Objects> std::unordered_set<std::string> valuesOf(const Objects& objects, const char* key)
+{
+    std::unordered_set<std::string> values;
+    for (const auto& object : objects)
+        values.insert(object->get(key, ""));
+    return values;
+}
+
+// The first candidate from the base that is not taken; see genDeviceName.
+std::string firstFree(const std::string& base, const std::string& suffix,
+                      const std::unordered_set<std::string>& taken, const std::string& failure)
+{
+    constexpr unsigned CYCLE = 10000;
+    const auto [head, digits] = detail::digiTailCut(base, 4);
+    const unsigned start = digits.empty() ? 0 : static_cast<unsigned>(std::stoul(digits));
+    const unsigned stop = (start + CYCLE - 1) % CYCLE;
+    for (unsigned n = start; n != stop; n = (n + 1) % CYCLE) {
+        const std::string number = n == 0 ? "" : idxstr(static_cast<unsigned short>(n), digits.size(), 4);
+        std::string candidate = head + number + suffix;
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+    throw Exception(std::errc::file_exists, failure);
+}
+
 } // namespace
+
+namespace detail {
+
+std::pair<std::string, std::string> digiTailCut(const std::string& text, unsigned long max)
+{
+    size_t head = text.size();
+    while (head > 0 && text.size() - head < max && text[head - 1] >= '0' && text[head - 1] <= '9')
+        --head;
+    return {text.substr(0, head), text.substr(head)};
+}
+
+bool isTargetName(const std::string& text)
+{
+    return text.starts_with(IQN_PREFIX);
+}
+
+bool isObjectId(const std::string& text)
+{
+    constexpr size_t DIGITS = 16;
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    return text.size() == 2 + DIGITS && text.starts_with("0x") && std::all_of(text.begin() + 2, text.end(), hex);
+}
+
+std::string appendPath(const std::string& directory, const std::string& name)
+{
+    if (directory.empty())
+        return name;
+    return directory.ends_with('\\') ? directory + name : directory + '\\' + name;
+}
+
+std::string replaceFileName(const std::string& path, const std::string& fileName)
+{
+    const size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? fileName : path.substr(0, slash + 1) + fileName;
+}
+
+} // namespace detail
 
 std::shared_ptr<Server> Server::create(const std::string& host, const std::string& login, const std::string& password)
 {
@@ -180,6 +245,22 @@ std::shared_ptr<Target> Server::lookupTarget(const std::string& name)
         if (target->isNamed(name))
             return target;
     return nullptr;
+}
+
+std::string Server::genDeviceName(const std::string& base, const std::string& suffix)
+{
+    Lock lock(mutex_);
+    return firstFree(base, suffix, valuesOf(freshDevices(), "DeviceName"),
+                     "Failed to generate new device name '" + base + "'");
+}
+
+std::string Server::genTargetAlias(std::string alias)
+{
+    Lock lock(mutex_);
+    if (alias.empty())
+        alias = "storage1";
+    return firstFree(alias, "", valuesOf(freshTargets(), "TargetAlias"),
+                     "Failed to generate new target alias '" + alias + "'");
 }
 
 std::string Server::getHostName() const

@@ -62,6 +62,15 @@ public:
     std::shared_ptr<Target> getTarget(const std::string& name);
     std::shared_ptr<Target> findTarget(const std::string& name);
 
+    // A device name (or target alias) that no cached device (target) carries:
+    // the base's head, then an index from its trailing digits on (at most 4,
+    // their count a minimum width; index 0 adds no digits), cycling up to
+    // 9999 and round to the one before the start, then the suffix. Nothing
+    // is reserved. Raises file_exists when every candidate is taken.
+    std::string genDeviceName(const std::string& base, const std::string& suffix);
+    // An empty alias starts from "storage1".
+    std::string genTargetAlias(std::string alias);
+
     // Queries: never cached, no server lock.
     std::string getHostName() const;
     qzsp::SystemInfo getSystemInfo() const;
