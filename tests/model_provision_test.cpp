@@ -102,7 +102,10 @@ TEST_F(ProvisionTest, CreateAttachAndRemoveAnImageDeviceAndItsTarget)
 
 TEST_F(ProvisionTest, TargetIqnIsBuiltOrTakenAndLimitedTo223Characters)
 {
-    const std::string prefix = "iqn.2026-12.org.qzlib:" + svc.address() + "-";
+    // The IQN carries the address as the caller wrote it, not as the session
+    // names it (here with a leading zero in the port).
+    const std::string address = svc.address().replace(svc.address().rfind(':'), 1, ":0");
+    const std::string prefix = "iqn.2026-12.org.qzlib:" + address + "-";
     struct Case {
         std::string alias, name, iqn, failure; // iqn: the target made, or "" when it fails
     };
@@ -120,7 +123,8 @@ TEST_F(ProvisionTest, TargetIqnIsBuiltOrTakenAndLimitedTo223Characters)
         {"a\"b", "iqn.x:q", "", "generic 22: Argument 'alias' must not hold a double quote: Invalid argument"},
         {"a\nb", "iqn.x:n", "", "generic 22: Command holds a line break: Invalid argument"},
     };
-    connect();
+    server = qz::Server::create(address, "", "");
+    ASSERT_EQ(server->serviceControl()->id(), svc.address());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alias + " / " + c.name);
         std::shared_ptr<qz::Target> target;
@@ -237,6 +241,12 @@ TEST_F(ImageDeviceTest, SizesCachesAndSectorsGoIntoTheCommands)
          .cache = CacheMode::WriteThrough,
          .cacheSize = MiB,
          .sent = join(head, creation(disk1, "disk1", "1024", " -CacheMode:\"wt\" -CacheSizeMB:\"1\""))},
+        {.name = "small cache size without a mode", // ignored, and below 1 MiB it is 0 MB
+         .cacheSize = MiB - 1,
+         .sent = join(head, creation(disk1, "disk1", "1024"))},
+        {.name = "write-back cache without a size",
+         .cache = CacheMode::WriteBack,
+         .failure = "generic 22: : Invalid argument"},
         {.name = "cache below 1 MiB",
          .cache = CacheMode::WriteBack,
          .cacheSize = MiB - 1,
