@@ -139,17 +139,24 @@ TEST_F(ServerInfoApi, PathsThatWouldChangeTheCommandAreRefusedBeforeSending)
 
 TEST_F(ServerInfoApi, DeleteRemovesTheFileAndReportsTheRefusal)
 {
-    svc.setFolder("My Computer\\D\\img", {"a.img\rFile 1024", "b.img\rFile 2048"});
+    svc.addFolder("My Computer\\D\\img");
+    svc.addFile("My Computer\\D\\img\\a.img");
+    svc.addFile("My Computer\\D\\img\\b.img");
     EXPECT_EQ(QzDeleteFile(handle, "My Computer\\D\\img\\a.img"), QZ_OK) << lastMessage();
+    EXPECT_EQ(svc.paths(), (Lines{"My Computer\\D\\img", "My Computer\\D\\img\\b.img"}));
     EXPECT_EQ(QzDeleteFile(handle, "My Computer\\D\\img\\a.img"), QZErrCode(4));
     EXPECT_EQ(lastMessage(), "File not found: Client Error (404)");
 
     svc.intercept(qztest::refuse("control FileBrowser -Delete:\"My Computer\\D\\img\"", 500, "Folder in use"));
     EXPECT_EQ(QzDeleteFile(handle, "My Computer\\D\\img"), QZErrCode(5));
     EXPECT_EQ(lastMessage(), "Folder in use: Server Error (500)");
+    svc.intercept(nullptr);
+    EXPECT_EQ(QzDeleteFile(handle, "My Computer\\D\\img"), QZ_OK) << lastMessage();
+    EXPECT_EQ(svc.paths(), Lines{});
     EXPECT_EQ(sent(), (Lines{
                           "control FileBrowser -Delete:\"My Computer\\D\\img\\a.img\"",
                           "control FileBrowser -Delete:\"My Computer\\D\\img\\a.img\"",
+                          "control FileBrowser -Delete:\"My Computer\\D\\img\"",
                           "control FileBrowser -Delete:\"My Computer\\D\\img\"",
                       }));
 }
