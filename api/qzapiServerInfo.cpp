@@ -4,17 +4,21 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/qzapi.h"
 #include "api/qzapiBarrier.h"
 #include "api/qzapiChecks.h"
+#include "api/qzapiConvert.h"
 #include "api/qzapiRegistry.h"
 #include "log/mlog.h"
 #include "model/qzServer.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspArgGuard.h"
 #include "protocol/qzspConnection.h"
+#include "protocol/qzspRecords.h"
 #include "protocol/qzspResponse.h"
+#include "protocol/qzspTypes.h"
 
 namespace {
 
@@ -46,6 +50,45 @@ QZErrCode QzGetHostName(QzHandle handle, char** out)
     });
 }
 
+QZErrCode QzGetVersionInfo(QzHandle handle, QzServiceInfoBanner** out)
+{
+    return qzapi::guarded("QzGetVersionInfo", [&]() -> QZErrCode {
+        if (!handle || !out)
+            return qzapi::invalidHandle();
+        const qzsp::ServiceInfoBanner banner = qzapi::getServer(handle)->versionInfo();
+        *out = qzapi::conv::allocFilled<QzServiceInfoBanner>(
+            [&](QzServiceInfoBanner& block) { qzapi::init(block, banner); });
+        return QZ_OK;
+    });
+}
+
+QZErrCode QzGetSystemInfo(QzHandle handle, QzSystemInfo** out)
+{
+    return qzapi::guarded("QzGetSystemInfo", [&]() -> QZErrCode {
+        if (!handle)
+            return qzapi::invalidHandle();
+        if (!out)
+            return qzapi::invalidArgument();
+        const qzsp::SystemInfo info = qzapi::getServer(handle)->getSystemInfo();
+        *out = qzapi::conv::allocFilled<QzSystemInfo>([&](QzSystemInfo& block) { qzapi::init(block, info); });
+        return QZ_OK;
+    });
+}
+
+QZErrCode QzGetNetInterfaces(QzHandle handle, QzArray** out)
+{
+    return qzapi::guarded("QzGetNetInterfaces", [&]() -> QZErrCode {
+        if (!handle)
+            return qzapi::invalidHandle();
+        if (!out)
+            return qzapi::invalidArgument();
+        const std::vector<qzsp::NetInterface> interfaces = qzapi::getServer(handle)->getNetInterfaces();
+        *out = qzapi::conv::allocFilled<QzArray>(
+            [&](QzArray& block) { qzapi::init<QzNetInterface>(block, interfaces); });
+        return QZ_OK;
+    });
+}
+
 QZErrCode QzGetStoragePool(QzHandle handle, char** out)
 {
     return qzapi::guarded("QzGetStoragePool", [&]() -> QZErrCode {
@@ -65,6 +108,18 @@ QZErrCode QzSetStoragePool(QzHandle handle, const char* path)
             return qzapi::invalidArgument();
         runOwnCommand(handle, SET_TEMPLATE,
                       {{"name", "DefaultStoragePoolPath"}, {"value", qzsp::quoted_arg("path", path)}});
+        return QZ_OK;
+    });
+}
+
+QZErrCode QzListDir(QzHandle handle, const char* path, QzArray** out)
+{
+    return qzapi::guarded("QzListDir", [&]() -> QZErrCode {
+        if (!handle || !path || !out)
+            return qzapi::invalidArgument();
+        const qzsp::Response reply = runOwnCommand(handle, LIST_DIR_TEMPLATE, {{"path", qzsp::quoted_arg("path", path)}});
+        const std::vector<qzsp::DirItem> entries = qzsp::selectValues<qzsp::DirItem>(reply.params, "Dir");
+        *out = qzapi::conv::allocFilled<QzArray>([&](QzArray& block) { qzapi::init<QzDirItem>(block, entries); });
         return QZ_OK;
     });
 }
@@ -89,6 +144,17 @@ QZErrCode QzGetDiskSize(QzHandle handle, const char* path, uint64_t* size, uint6
             *size = total;
         if (freeSpace)
             *freeSpace = free;
+        return QZ_OK;
+    });
+}
+
+QZErrCode QzGetDiskProps(QzHandle handle, const char* path, QzVolumeProps** out)
+{
+    return qzapi::guarded("QzGetDiskProps", [&]() -> QZErrCode {
+        if (!handle || !path || !out)
+            return qzapi::invalidArgument();
+        const qzsp::VolumeProps props = qzapi::getServer(handle)->getDiskProps(path);
+        *out = qzapi::conv::allocFilled<QzVolumeProps>([&](QzVolumeProps& block) { qzapi::init(block, props); });
         return QZ_OK;
     });
 }

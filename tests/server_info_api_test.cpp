@@ -15,6 +15,7 @@
 
 #include "api/qzapi.h"
 #include "tests/support/apiTest.h"
+#include "tests/support/logCapture.h"
 #include "tests/support/simStorage.h"
 
 namespace {
@@ -29,6 +30,10 @@ TEST_F(ServerInfoApi, ArgumentChecksComeFirstAndSendNothing)
 {
     char* text = nullptr;
     uint64_t number = 0;
+    QzServiceInfoBanner* banner = nullptr;
+    QzSystemInfo* info = nullptr;
+    QzArray* array = nullptr;
+    QzVolumeProps* props = nullptr;
     struct Case {
         const char* name;
         std::function<QZErrCode(QzHandle)> call;
@@ -50,6 +55,23 @@ TEST_F(ServerInfoApi, ArgumentChecksComeFirstAndSendNothing)
          "Invalid argument"},
         {"disk size, no outs", [&](QzHandle h) { return QzGetDiskSize(h, "p", nullptr, nullptr); }, false,
          "Invalid argument"},
+        {"version, no handle", [&](QzHandle h) { return QzGetVersionInfo(h, &banner); }, true, "Invalid handle"},
+        {"version, no out", [&](QzHandle h) { return QzGetVersionInfo(h, nullptr); }, false, "Invalid handle"},
+        {"system, no handle", [&](QzHandle h) { return QzGetSystemInfo(h, &info); }, true, "Invalid handle"},
+        {"system, no out", [&](QzHandle h) { return QzGetSystemInfo(h, nullptr); }, false, "Invalid argument"},
+        {"interfaces, no handle", [&](QzHandle h) { return QzGetNetInterfaces(h, &array); }, true,
+         "Invalid handle"},
+        {"interfaces, no out", [&](QzHandle h) { return QzGetNetInterfaces(h, nullptr); }, false,
+         "Invalid argument"},
+        {"list dir, no handle", [&](QzHandle h) { return QzListDir(h, "p", &array); }, true, "Invalid argument"},
+        {"list dir, no path", [&](QzHandle h) { return QzListDir(h, nullptr, &array); }, false, "Invalid argument"},
+        {"list dir, no out", [&](QzHandle h) { return QzListDir(h, "p", nullptr); }, false, "Invalid argument"},
+        {"disk props, no handle", [&](QzHandle h) { return QzGetDiskProps(h, "p", &props); }, true,
+         "Invalid argument"},
+        {"disk props, no path", [&](QzHandle h) { return QzGetDiskProps(h, nullptr, &props); }, false,
+         "Invalid argument"},
+        {"disk props, no out", [&](QzHandle h) { return QzGetDiskProps(h, "p", nullptr); }, false,
+         "Invalid argument"},
         {"call, no handle", [&](QzHandle h) { return QzServerCall(h, "list", &text); }, true, "Invalid argument"},
         {"call, no command", [&](QzHandle h) { return QzServerCall(h, nullptr, &text); }, false, "Invalid argument"},
         {"call, no reply", [&](QzHandle h) { return QzServerCall(h, "list", nullptr); }, false, "Invalid argument"},
@@ -62,7 +84,22 @@ TEST_F(ServerInfoApi, ArgumentChecksComeFirstAndSendNothing)
     }
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(number, 0u);
+    EXPECT_EQ(banner, nullptr);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(array, nullptr);
+    EXPECT_EQ(props, nullptr);
     EXPECT_EQ(sent(), Lines{});
+
+    // A handle that is not open is not found, by every function.
+    QzCloseHandle(handle);
+    for (const Case& c : cases) {
+        if (!c.nullHandle)
+            continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(handle), QZ_FAILED);
+        EXPECT_EQ(lastMessage(), "map::at");
+    }
+    handle = nullptr;
 }
 
 TEST_F(ServerInfoApi, HostNameIsTheLookedUpNameOfTheAddressAndSendsNothing)
@@ -73,6 +110,204 @@ TEST_F(ServerInfoApi, HostNameIsTheLookedUpNameOfTheAddressAndSendsNothing)
     const std::string name = takeText(host);
     EXPECT_EQ(name.rfind("localhost", 0), 0u) << name;
     EXPECT_EQ(sent(), Lines{});
+}
+
+TEST_F(ServerInfoApi, VersionInfoIsTheGreetingBanner)
+{
+    struct Case {
+        std::string greeting;
+        std::vector<std::string> groups; // empty: not a banner
+    };
+    const Case cases[] = {
+        {qztest::DEFAULT_GREETING, {"Storage Management Service", "1.0.0", "100", "x64", "Test"}},
+        {qztest::ESC_GREETING, {"Storage Management Service", "1.0.0", "100", "x64", "Test"}},
+        {"Block Service v8.2 (Build 15402, [x86] )\r\nsecond line\r\n\r\n", {"Block Service", "8.2", "15402", "x86", ""}},
+        {"Block Service 8.2 (Build 15402)\r\n\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.greeting);
+        qztest::StorageService node(c.greeting);
+        QzHandle h = nullptr;
+        ASSERT_EQ(QzConnect(node.address().c_str(), "admin", "pw", &h), QZ_OK) << lastMessage();
+        QzServiceInfoBanner* banner = nullptr;
+        if (c.groups.empty()) {
+            EXPECT_EQ(QzGetVersionInfo(h, &banner), QZErrCode(104));
+            EXPECT_EQ(lastMessage(),
+                      "Failed to parse 'Block Service 8.2 (Build 15402)' as 'ServiceInfoBanner': Bad message");
+            EXPECT_EQ(banner, nullptr);
+        } else {
+            ASSERT_EQ(QzGetVersionInfo(h, &banner), QZ_OK) << lastMessage();
+            EXPECT_EQ((Lines{banner->group1, banner->group2, banner->group3, banner->group4, banner->group5}),
+                      c.groups);
+            QzFreeVersionInfo(banner);
+        }
+        EXPECT_EQ(node.commands(0), Lines{}) << "the banner came with the greeting";
+        EXPECT_EQ(QzCloseHandle(h), QZ_OK);
+    }
+}
+
+TEST_F(ServerInfoApi, SystemInfoIsConvertedOrNothingIsHandedOut)
+{
+    const qztest::Record full = {{"Architecture", "x64"}, {"CPUCount", "16"},         {"OSMajorVersion", "10"},
+                                 {"OSMinorVersion", "0"}, {"BuildNumber", "20348"},   {"ServicePack", "SP1"},
+                                 {"RAMTotal", "68719476736"}, {"RAMAvailable", "34359738368"},
+                                 {"SystemTime", "1798400000"}};
+    svc.setSystemInfo(full);
+    QzSystemInfo* info = nullptr;
+    ASSERT_EQ(QzGetSystemInfo(handle, &info), QZ_OK) << lastMessage();
+    EXPECT_STREQ(info->architecture, "x64");
+    EXPECT_EQ(info->cpuCount, 16);
+    EXPECT_EQ(info->osMajorVersion, 10);
+    EXPECT_EQ(info->osMinorVersion, 0);
+    EXPECT_EQ(info->buildNumber, 20348u);
+    EXPECT_STREQ(info->servicePack, "SP1");
+    EXPECT_EQ(info->ramTotal, 68719476736u);
+    EXPECT_EQ(info->ramAvailable, 34359738368u);
+    EXPECT_EQ(info->systemTime, 1798400000u);
+    QzFreeSystemInfo(info);
+    EXPECT_EQ(sent(), Lines{"serverinformation"});
+
+    struct Case {
+        const char* key;
+        std::optional<std::string> value;
+        QZErrCode code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"SystemTime", std::nullopt, QZErrCode(104), "Mandatory <SystemInfo> parameter 'SystemTime' is empty"},
+        {"RAMTotal", "lots", QZ_FAILED, "stoull"},
+        {"CPUCount", "70000", QZ_FAILED, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        qztest::Record broken;
+        for (const auto& [key, value] : full)
+            if (key != c.key)
+                broken.emplace_back(key, value);
+        if (c.value)
+            broken.emplace_back(c.key, *c.value);
+        svc.setSystemInfo(broken);
+        info = nullptr;
+        EXPECT_EQ(QzGetSystemInfo(handle, &info), c.code);
+        if (!c.message.empty()) {
+            EXPECT_EQ(lastMessage().rfind(c.message, 0), 0u) << lastMessage();
+        }
+        EXPECT_EQ(info, nullptr);
+    }
+}
+
+TEST_F(ServerInfoApi, NetInterfacesLeaveOutTheLoopbackAddress)
+{
+    QzArray* list = nullptr;
+    ASSERT_EQ(QzGetNetInterfaces(handle, &list), QZ_OK) << lastMessage();
+    EXPECT_EQ(list->count, 0u);
+    EXPECT_EQ(list->items, nullptr);
+    QzFreeArray(list);
+
+    svc.addInterface({{"address", "10.0.0.5"}, {"mask", "255.255.255.0"}, {"port", "3260"}, {"speed", "10000000000"},
+                      {"mac", "00:15:5D:01:02:03"}});
+    svc.addInterface({{"address", "127.0.0.1"}, {"mask", "255.0.0.0"}, {"port", "3260"}, {"speed", "0"}});
+    svc.addInterface({{"address", "192.168.1.9"}, {"mask", "255.255.0.0"}, {"port", "3261"}, {"speed", "1000"}});
+    ASSERT_EQ(QzGetNetInterfaces(handle, &list), QZ_OK) << lastMessage();
+    ASSERT_EQ(list->count, 2u);
+    const QzNetInterface* items = static_cast<const QzNetInterface*>(list->items);
+    EXPECT_STREQ(items[0].address, "10.0.0.5");
+    EXPECT_STREQ(items[0].mask, "255.255.255.0");
+    EXPECT_EQ(items[0].port, 3260);
+    EXPECT_EQ(items[0].speed, 10000000000u);
+    EXPECT_STREQ(items[0].mac, "00:15:5D:01:02:03");
+    EXPECT_STREQ(items[1].address, "192.168.1.9");
+    EXPECT_STREQ(items[1].mac, "") << "an absent mac is the empty text";
+    QzFreeArray(list);
+
+    // One interface that does not convert fails the list; nothing is handed out.
+    svc.addInterface({{"address", "10.0.0.6"}, {"mask", "255.0.0.0"}, {"port", "http"}, {"speed", "1"}});
+    list = nullptr;
+    EXPECT_EQ(QzGetNetInterfaces(handle, &list), QZ_FAILED);
+    EXPECT_EQ(lastMessage(), "stoul");
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(ServerInfoApi, ListDirHandsOutTheEntriesInTheServicesOrder)
+{
+    svc.addFolder("My Computer\\D\\images");
+    svc.addFolder("My Computer\\D\\images\\old");
+    svc.addFolder("My Computer\\D\\empty");
+    svc.addFile("My Computer\\D\\images\\disk1.img");
+    svc.addFile("My Computer\\D\\images\\old\\disk0.img");
+
+    QzArray* list = nullptr;
+    ASSERT_EQ(QzListDir(handle, "My Computer\\D\\images", &list), QZ_OK) << lastMessage();
+    ASSERT_EQ(list->count, 2u);
+    const QzDirItem* items = static_cast<const QzDirItem*>(list->items);
+    EXPECT_EQ((Lines{items[0].group1, items[0].group2, items[0].group3}), (Lines{"disk1.img", "File", "0"}));
+    EXPECT_EQ((Lines{items[1].group1, items[1].group2, items[1].group3}), (Lines{"old", "Folder", "0"}));
+    QzFreeArray(list);
+
+    ASSERT_EQ(QzListDir(handle, "My Computer\\D\\empty", &list), QZ_OK) << lastMessage();
+    EXPECT_EQ(list->count, 0u);
+    EXPECT_EQ(list->items, nullptr);
+    QzFreeArray(list);
+
+    list = nullptr;
+    EXPECT_EQ(QzListDir(handle, "My Computer\\D\\none", &list), QZErrCode(4));
+    EXPECT_EQ(lastMessage(), "Folder not found: Client Error (404)");
+    EXPECT_EQ(QzListDir(handle, "My Computer\\\"D", &list), QZ_ERR_INVAL);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(sent(), (Lines{"control FileBrowser -ListDir:\"My Computer\\D\\images\"",
+                             "control FileBrowser -ListDir:\"My Computer\\D\\empty\"",
+                             "control FileBrowser -ListDir:\"My Computer\\D\\none\""}));
+}
+
+TEST_F(ServerInfoApi, ListDirSkipsEntriesOfAnotherForm)
+{
+    qztest::LogCapture log(mlog::ERROR);
+    svc.intercept([](const std::string& line) -> std::optional<qztest::Reply> {
+        if (line.rfind("control FileBrowser -ListDir:", 0) != 0)
+            return std::nullopt;
+        return qztest::Reply(qztest::replyText(
+            200, "OK", {{"Dir", "a.img\rFile 1024"}, {"Dir", "no carriage return 1"}, {"Dir", "b c\rFolder x 0"}}));
+    });
+    QzArray* list = nullptr;
+    ASSERT_EQ(QzListDir(handle, "My Computer\\D", &list), QZ_OK) << lastMessage();
+    ASSERT_EQ(list->count, 2u);
+    const QzDirItem* items = static_cast<const QzDirItem*>(list->items);
+    EXPECT_EQ((Lines{items[0].group1, items[0].group2, items[0].group3}), (Lines{"a.img", "File", "1024"}));
+    EXPECT_EQ((Lines{items[1].group1, items[1].group2, items[1].group3}), (Lines{"b c", "Folder x", "0"}));
+    QzFreeArray(list);
+    const std::string logged = log.all();
+    EXPECT_NE(logged.find("no carriage return 1"), std::string::npos) << logged;
+}
+
+TEST_F(ServerInfoApi, DiskPropsSendThePathBareAndReadTheVolume)
+{
+    svc.setVolume("My Computer\\D\\my \"disk\"",
+                  {{"Name", "D:"}, {"BytesPerLogicalSector", "512"}, {"BytesPerPhysicalSector", "Size4096"},
+                   {"BytesOffsetForSectorAlignment", "1048576"}, {"SSD", "true"}});
+    svc.setVolume("My Computer\\E", {{"Name", "E:"}, {"BytesPerLogicalSector", "0"}, {"BytesPerPhysicalSector", "None"}});
+    svc.setVolume("My Computer\\F", {{"Name", "F:"}, {"BytesPerLogicalSector", "1024"}, {"BytesPerPhysicalSector", "512"}});
+
+    QzVolumeProps* props = nullptr;
+    ASSERT_EQ(QzGetDiskProps(handle, "My Computer\\D\\my \"disk\"", &props), QZ_OK) << lastMessage();
+    EXPECT_STREQ(props->name, "D:");
+    EXPECT_EQ(props->bytesPerLogicalSector, 512);
+    EXPECT_EQ(props->bytesPerPhysicalSector, 4096);
+    EXPECT_EQ(props->bytesOffsetForSectorAlignment, 1048576u);
+    EXPECT_EQ(props->ssd, 1);
+    EXPECT_EQ(props->thinProvisioned, 0);
+    QzFreeVolumeProps(props);
+
+    ASSERT_EQ(QzGetDiskProps(handle, "My Computer\\E", &props), QZ_OK) << lastMessage();
+    EXPECT_EQ(props->bytesPerLogicalSector, 0);
+    EXPECT_EQ(props->bytesOffsetForSectorAlignment, 0u);
+    QzFreeVolumeProps(props);
+
+    props = nullptr;
+    EXPECT_EQ(QzGetDiskProps(handle, "My Computer\\F", &props), QZErrCode(104));
+    EXPECT_EQ(props, nullptr);
+    EXPECT_EQ(QzGetDiskProps(handle, "My Computer\\G", &props), QZErrCode(4));
+    EXPECT_EQ(sent(), (Lines{"QueryVolumeProperties My Computer\\D\\my \"disk\"", "QueryVolumeProperties My Computer\\E",
+                             "QueryVolumeProperties My Computer\\F", "QueryVolumeProperties My Computer\\G"}));
 }
 
 TEST_F(ServerInfoApi, StoragePoolIsReadEveryTimeAndSetAsGiven)
@@ -134,7 +369,7 @@ TEST_F(ServerInfoApi, PathsThatWouldChangeTheCommandAreRefusedBeforeSending)
     EXPECT_EQ(sent(), Lines{});
     // The session is still usable.
     ASSERT_EQ(QzServerCall(handle, "list", &reply), QZ_OK) << lastMessage();
-    qzapi::freeStr(reply);
+    QzFreeString(reply);
 }
 
 TEST_F(ServerInfoApi, DeleteRemovesTheFileAndReportsTheRefusal)
@@ -314,7 +549,7 @@ TEST_F(LoggerApi, CallbackGetsTheLinesOfItsLevelUntilReplaced)
     char* reply = nullptr;
     const auto before = std::chrono::system_clock::now();
     ASSERT_EQ(QzServerCall(handle, "list", &reply), QZ_OK);
-    qzapi::freeStr(reply);
+    QzFreeString(reply);
     const std::vector<std::string> debug = taken(g_first);
     ASSERT_FALSE(debug.empty());
     for (const std::string& line : debug) {
@@ -352,7 +587,7 @@ TEST_F(LoggerApi, NullCallbackRestoresStandardOutputAtItsLevel)
     testing::internal::CaptureStdout();
     char* reply = nullptr;
     EXPECT_EQ(QzServerCall(handle, "list", &reply), QZ_OK); // DEBUG traffic only
-    qzapi::freeStr(reply);
+    QzFreeString(reply);
     EXPECT_EQ(QzDeleteFile(handle, nullptr), QZ_ERR_INVAL);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Invalid argument (22)"), std::string::npos) << out;

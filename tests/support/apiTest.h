@@ -17,7 +17,7 @@ inline std::string lastMessage()
 {
     char* text = QzGetLastErrorMessage();
     const std::string message = text ? text : "<null>";
-    qzapi::freeStr(text);
+    QzFreeString(text);
     return message;
 }
 
@@ -25,7 +25,7 @@ inline std::string lastMessage()
 inline std::string takeText(char* text)
 {
     const std::string copy = text ? text : "<null>";
-    qzapi::freeStr(text);
+    QzFreeString(text);
     return copy;
 }
 
