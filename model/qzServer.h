@@ -1,6 +1,8 @@
 #ifndef QZ_MODEL_QZSERVER_H
 #define QZ_MODEL_QZSERVER_H
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -9,8 +11,10 @@
 
 #include "model/qzDevice.h"
 #include "model/qzError.h"
+#include "model/qzHaDevice.h"
 #include "model/qzModel.h"
 #include "model/qzTarget.h"
+#include "protocol/qzspEnums.h"
 #include "protocol/qzspGeneral.h"
 #include "protocol/qzspRecords.h"
 #include "protocol/qzspTypes.h"
@@ -21,6 +25,14 @@ class ServiceControl;
 } // namespace qzsp
 
 namespace qz {
+
+// What an HA creation shares with the creations it makes on its partners:
+// the serial of the HA device (the same on every node) and each node's
+// priority by target name.
+struct HaExParams {
+    std::string serial;
+    std::map<std::string, int> targetPriorities;
+};
 
 // One logged-in session with a storage server's management service, with
 // cached lists of its devices and targets. Always owned by the shared
@@ -39,6 +51,8 @@ public:
     ~Server() override;
 
     std::shared_ptr<qzsp::ServiceControl> serviceControl() const;
+    // The same session, for callers that need the reply text as it was read.
+    std::shared_ptr<qzsp::Connection> connection() const;
 
     bool dirty() const override;
     void update(bool force) override;
@@ -61,6 +75,50 @@ public:
     // By name, else identifier, else alias.
     std::shared_ptr<Target> getTarget(const std::string& name);
     std::shared_ptr<Target> findTarget(const std::string& name);
+
+    // A device name (or target alias) that no cached device (target) carries:
+    // the base's head, then an index from its trailing digits on (at most 4,
+    // their count a minimum width; index 0 adds no digits), cycling up to
+    // 9999 and round to the one before the start, then the suffix. Nothing
+    // is reserved. Raises file_exists when every candidate is taken.
+    std::string genDeviceName(const std::string& base, const std::string& suffix);
+    // An empty alias starts from "storage1".
+    std::string genTargetAlias(std::string alias);
+
+    // Provisioning and removal. Each holds the server's mutex across all of
+    // its requests; nothing is undone when a step fails.
+    // A target with the alias; an empty name has the IQN built from the
+    // alias and the host as given at connection. Re-reads the target list
+    // and returns the new target from it.
+    std::shared_ptr<Target> createTarget(const std::string& alias, const std::string& name);
+    // An image file and its header in the folder (empty: a folder named
+    // after the device in the storage pool; not rooted: under the pool), and
+    // a device on them, appended to the cache. An empty name is generated.
+    // Sizes in bytes; l2Device names an image device for a second-level
+    // cache, or is empty.
+    std::shared_ptr<Device> createImageFileDevice(unsigned long size, std::string name, std::string folder,
+                                                  qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
+                                                  unsigned long cacheSize, const std::string& l2Device);
+    // By name, identifier or alias; without force, refused while initiators
+    // are connected.
+    void removeTarget(const std::string& name, bool force);
+    // By name or identifier: detached from its target first, then removed,
+    // then the device beneath it ("storage") the same way.
+    void removeDevice(const std::string& name, bool removeFiles, bool force);
+
+    // Creates an HA device on this server backed by the image device
+    // storageName (empty: the single device of the named target) and exposed
+    // through target, after provisioning each partner that names a host
+    // through its own service, and returns it. Holds the server's mutex
+    // throughout, the initial synchronisation (syncType not 0) included. ex
+    // is for the nested creations on partners only: null from every other
+    // caller.
+    std::shared_ptr<Device> createHaDevice(std::string storageName, std::string haName, const std::string& target,
+                                           qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
+                                           const std::string& channels, std::vector<HaPartnerParams> partners,
+                                           qzsp::HaSyncType syncType, const std::string& syncPartner,
+                                           std::function<int(unsigned int, const std::string&)> progress,
+                                           HaExParams* ex);
 
     // Queries: never cached, no server lock.
     std::string getHostName() const;
