@@ -54,6 +54,39 @@ QZ_EXPORT QZErrCode QzGetLastErrorCode(void);
  * qzapi::freeStr, or free); null when the copy cannot be allocated. */
 QZ_EXPORT char* QzGetLastErrorMessage(void);
 
+/* --- HA devices --- */
+
+/* One partner node of an HA device, read by QzCreateHaDevice (an array) and
+ * QzAddHaPartner (by value). The caller owns it: the library reads it during
+ * the call only and copies every text. A null text reads as "". A
+ * zero-filled structure has node type 0 (Unknown), not Sync. */
+typedef struct QzHaPartnerParams {
+    const char* host;        /* the partner's service, "host" or "host:port";
+                                empty: the node is not contacted */
+    const char* login;       /* empty: "root" */
+    const char* password;    /* empty: the library's configured default */
+    const char* haName;      /* the HA device on the partner; empty: generated */
+    const char* storageName; /* the image-file device behind it; empty:
+                                generated and created on the partner */
+    const char* imageFolder; /* folder of a new image; empty: the partner's
+                                storage pool */
+    const char* target;      /* the partner's target (name, id or alias);
+                                empty: created there */
+    uint32_t nodeType;       /* HA node type: 1 Sync, 2 Async, 4 Heartbeat,
+                                8 Witness, 16 SIS (passed on unchecked) */
+    const char* channels;    /* the partner's channels: "address:type:port:n"
+                                items (type sync or heartbeat) joined by "," */
+} QzHaPartnerParams;
+
+/* Progress of an HA synchronisation: value is the poll number (1, 2, 3, ...)
+ * and text the status the service reported for it, valid only until the
+ * callback returns. Return 0 to go on polling; anything else stops the
+ * polling (the synchronisation on the service goes on). The callback runs
+ * on the calling thread while the handle's server is locked: it may call the
+ * library on that thread, but must not wait for another thread that uses the
+ * same handle. */
+typedef int (*QzProgressCallback)(unsigned int value, const char* text);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
