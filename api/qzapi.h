@@ -501,6 +501,62 @@ typedef struct QzHaPartnerParams {
  * same handle. */
 typedef int (*QzProgressCallback)(unsigned int value, const char* text);
 
+/* Creates an HA device on the handle's server from its image-file device
+ * storageName (name or id; "" takes the one device of target), mirrored on
+ * up to 4 partner nodes. haName ("" generated), target (name, id or alias;
+ * "" the storage's own target, else a new one) and channels ("address:type:
+ * port:n" items joined by ",") describe this node; nodeType, failover (0
+ * Heartbeat, 1 NodeMajority) and syncType (0 none, 1 Full, 2 Fast, ...) are
+ * protocol numbers, checked only where they are written. Each partner with a
+ * host is provisioned through its own service (image, target, HA device);
+ * partners null or partnerCount 0: a single-node device. With syncType not 0
+ * the initial synchronisation starts, towards syncPartner ("" for the
+ * default); with a callback the call then polls it every 750 ms, calling
+ * callback(1, text), (2, text), ... until the status begins "Completed" or
+ * the callback returns non-zero, and returns 0 either way. Other calls on the
+ * handle wait meanwhile. Null texts other than storageName read as "".
+ * On success *out receives the new device (a QzHaDevice, tag 4), released
+ * with QzFreeDevice. A failure leaves on the nodes what was created so far.
+ * 22 "Invalid argument": null handle, storageName or out, or partnerCount
+ * above 4 (nothing sent); 101 a channel the service does not listen on;
+ * 2 "Target not found '...'"; 19 no such image-file device. */
+QZ_EXPORT QZErrCode QzCreateHaDevice(QzHandle handle, const char* storageName, const char* haName,
+                                     const char* target, uint32_t nodeType, uint32_t failover,
+                                     const char* channels, const QzHaPartnerParams* partners,
+                                     uint32_t partnerCount, uint32_t syncType, const char* syncPartner,
+                                     QzProgressCallback callback, QzDevice** out);
+
+/* Adds a partner node to the HA device (name or id). With params.host the
+ * partner is provisioned through its own service first (image, target, HA
+ * device listing this node with localChannels and the existing partners);
+ * without, it must exist already and is only added here. On success *out
+ * receives the new partner as the refreshed device reports it, released with
+ * QzFreeHaPartner. 22 "Invalid argument": null handle, device or out;
+ * 19 no such device, or "Wrong device type <...> for '<device>'" for a device
+ * that is not an HA device (nothing sent). */
+QZ_EXPORT QZErrCode QzAddHaPartner(QzHandle handle, const char* device, const char* localChannels,
+                                   QzHaPartner** out, QzHaPartnerParams params);
+
+/* Removes the partner, named by its target name, from the HA device (name or
+ * id). QzGetHaPartners lists it until the device is next re-read.
+ * 22 "Invalid argument": null handle, device or partner; 19 as for
+ * QzAddHaPartner; 5 when the service reports a failure. */
+QZ_EXPORT QZErrCode QzRemoveHaPartner(QzHandle handle, const char* device, const char* partner);
+
+/* The partners of the device (name or id), from its cached record: *out
+ * receives a QzArray of QzHaPartner (partner 1 first), released with
+ * QzFreeArray. A device of another kind has none: an empty array and 0.
+ * 22 "Invalid argument": null handle, device or out; 19 no such device. */
+QZ_EXPORT QZErrCode QzGetHaPartners(QzHandle handle, const char* device, QzArray** out);
+
+/* Asks the service to synchronise the HA device (name or id) with syncType
+ * (1 Full, 2 Fast, ... 7) towards partner (null or "": none named). One
+ * request; a callback is then called once, with 1 and the service's answer.
+ * 22 "Invalid argument": null handle or device; 104 a syncType above 7
+ * (nothing sent); 19 as for QzAddHaPartner; 5 a failure the service reports. */
+QZ_EXPORT QZErrCode QzSyncHaDevice(QzHandle handle, const char* device, uint32_t syncType, const char* partner,
+                                   QzProgressCallback callback);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
