@@ -246,39 +246,43 @@ TEST_F(HaApiTest, PartnersOfOtherDevicesAndFailures)
 
 TEST_F(HaApiTest, RemovePartnerSendsOneRemovalAndReportsRefusals)
 {
-    const std::string removal = "control " + haId + " -RemovePartner:\"iqn.p\"";
-    const auto reportsFailure = [&](const std::string& text) {
-        return answerIf([removal](const std::string& line) { return line == removal; },
-                        qztest::replyText(200, "OK", {{"RemovePartner", text}}));
+    const std::string id = addHaWithPartners({{"iqn.b", "1"}, {"iqn.c", "2"}, {"iqn.d", "3"}});
+    const auto removal = [&id](const std::string& partner) {
+        return "control " + id + " -RemovePartner:\"" + partner + "\"";
     };
     struct Case {
         const char* name;
+        std::string device;
+        const char* partner;
         qztest::StorageService::Intercept hook;
-        const char* device;
         QZErrCode code;
         std::string message;
         Lines sent;
     };
     const Case cases[] = {
-        {"removed", reportsFailure(""), "ha1", QZ_OK, "", {removal}},
-        {"by identifier", reportsFailure(""), haId.c_str(), QZ_OK, "", {removal}},
-        {"failure text", reportsFailure("Failed: partner busy"), "ha1", QZErrCode(5),
-         "partner busy: Server Error (500)", {removal}},
-        {"failure without text", reportsFailure("Failed:"), "ha1", QZErrCode(5), "Failed: Server Error (500)",
-         {removal}},
-        {"refused", qztest::refuse(removal, 404, "No such partner"), "ha1", QZErrCode(4),
-         "No such partner: Client Error (404)", {removal}},
-        {"no such device", nullptr, "disk9", QZErrCode(19), "disk9: No such device", {}},
+        {"removed", "ha2", "iqn.b", nullptr, QZ_OK, "", {removal("iqn.b")}},
+        {"by identifier", id, "iqn.d", nullptr, QZ_OK, "", {removal("iqn.d")}},
+        {"failure text", "ha2", "iqn.x", nullptr, QZErrCode(5), "partner not found: Server Error (500)",
+         {removal("iqn.x")}},
+        {"failure without text", "ha2", "iqn.c",
+         answerIf([](const std::string& line) { return line.find("-RemovePartner:") != std::string::npos; },
+                  qztest::replyText(200, "OK", {{"RemovePartner", "Failed:"}})),
+         QZErrCode(5), "Failed: Server Error (500)", {removal("iqn.c")}},
+        {"refused", "ha2", "iqn.c", qztest::refuse(removal("iqn.c"), 404, "No such partner"), QZErrCode(4),
+         "No such partner: Client Error (404)", {removal("iqn.c")}},
+        {"no such device", "disk9", "iqn.c", nullptr, QZErrCode(19), "disk9: No such device", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = commandsOf(svc).size();
         svc.intercept(c.hook);
-        EXPECT_EQ(QzRemoveHaPartner(handle, c.device, "iqn.p"), c.code);
+        EXPECT_EQ(QzRemoveHaPartner(handle, c.device.c_str(), c.partner), c.code);
         EXPECT_EQ(lastMessage(), c.message);
         const Lines all = commandsOf(svc);
         EXPECT_EQ(Lines(all.begin() + long(before), all.end()), c.sent);
     }
+    // The service dropped the two removed partners.
+    EXPECT_EQ(qztest::valueOf(*svc.device("ha2"), "ha_partner_nodes_count"), "1");
 }
 
 // What the progress callbacks of a test saw.
@@ -297,8 +301,6 @@ int recordProgress(unsigned int value, const char* text)
 TEST_F(HaApiTest, SyncSendsOneRequestAndReportsItOnce)
 {
     const std::string sync = "control " + haId + " -Synchronize:\"\" -SynchronizationType:";
-    svc.intercept(answerIf([sync](const std::string& line) { return startsWith(line, sync); },
-                           qztest::replyText(200, "OK", {{"Synchronize", "Started"}})));
     struct Case {
         const char* name;
         uint32_t type;
@@ -312,7 +314,7 @@ TEST_F(HaApiTest, SyncSendsOneRequestAndReportsItOnce)
         // No default partner, unlike the initial synchronisation.
         {"null partner", 1, nullptr, nullptr, {sync + "\"1\""}, {}},
         {"empty partner", 7, "", nullptr, {sync + "\"7\""}, {}},
-        {"with a callback", 2, "", &recordProgress, {sync + "\"2\""}, {{1u, "Started"}}},
+        {"with a callback", 2, "", &recordProgress, {sync + "\"2\""}, {{1u, "Synchronization started"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
