@@ -7,6 +7,7 @@
 #include "model/qzError.h"
 #include "model/qzHaPartnerReader.h"
 #include "model/qzServer.h"
+#include "model/qzUtils.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspGeneral.h"
 
@@ -84,9 +85,7 @@ void HaDevice::initSynchronize(qzsp::HaSyncType type, const std::string& partner
 void HaDevice::resize(unsigned long newSize)
 {
     const qzsp::Response::Params current = record();
-    const unsigned long long high = std::stoul(current.get("ImageSizeHigh", "0"));
-    const unsigned long long low = std::stoul(current.get("ImageSizeLow", "0"));
-    const unsigned long long size = (high << 32) | (low & 0xFFFFFFFF);
+    const unsigned long size = imageSize(current);
     const std::string id = current.get("DeviceId", "");
     const std::shared_ptr<qzsp::ServiceControl> session = serviceControl();
     // The reservation must cover the device while it grows, and may only
