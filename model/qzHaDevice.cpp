@@ -9,6 +9,7 @@
 #include "model/qzServer.h"
 #include "model/qzUtils.h"
 #include "protocol/qzsp.h"
+#include "protocol/qzspArgGuard.h"
 #include "protocol/qzspGeneral.h"
 
 namespace qz {
@@ -34,6 +35,24 @@ bool needsPartner(qzsp::HaSyncType type)
 }
 
 } // namespace
+
+namespace detail {
+
+void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name)
+{
+    const auto field = [&name](const char* key) { return name + "." + key; };
+    // Address and credentials go into the handshake, which allows no line break.
+    for (const std::string* text : {&partner.host, &partner.login, &partner.password})
+        qzsp::single_line(*text);
+    qzsp::single_line(qzsp::word_arg(field("haName").c_str(), partner.haName));
+    qzsp::quoted_arg(field("haName").c_str(), partner.haName);
+    qzsp::single_line(qzsp::quoted_arg(field("storageName").c_str(), partner.storageName));
+    qzsp::single_line(qzsp::quoted_arg(field("imageFolder").c_str(), partner.imageFolder));
+    qzsp::single_line(qzsp::partner_value_arg(field("target").c_str(), partner.target));
+    qzsp::single_line(qzsp::partner_value_arg(field("channels").c_str(), partner.channels));
+}
+
+} // namespace detail
 
 HaDevice::HaDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
     : qzsp::Device(record), Device(record, std::move(server)), qzsp::HaDevice(record)
