@@ -1,7 +1,10 @@
 // The HA device functions of the C interface, called as an application
 // calls them, against one simulated storage service per node.
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/qzapi.h"
+#include "tests/support/modelTest.h"
 #include "tests/support/simService.h"
 #include "tests/support/simStorage.h"
 
@@ -78,7 +82,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(QzConnect(svc.address().c_str(), "", "", &handle), QZ_OK);
-        imageId = svc.addImage("disk1", 64ull << 20);
+        imageId = svc.addImage("disk1", 64ull << 20,
+                               {{"DeviceHeaderPath", "D:\\pool\\disk1.qzdsk"}, {"SerialId", "S1"}});
         Record ha = {{"DeviceName", "ha1"}, {"DeviceType", "HA Image"}, {"TargetName", "iqn.own"}};
         haId = svc.addDevice(ha);
     }
@@ -387,6 +392,244 @@ TEST_F(HaApiTest, OtherKindsAreNoHaDevice)
     EXPECT_EQ(partner, untouched<QzHaPartner>());
     EXPECT_EQ(commandsOf(svc), Lines{});
     EXPECT_EQ(partnerNode.wire().connectionCount(), 0u);
+}
+
+// Creation on this node: disk1 is attached to the target iqn.t.
+class HaCreateTest : public HaApiTest {
+protected:
+    void SetUp() override
+    {
+        HaApiTest::SetUp();
+        targetId = svc.addTarget({{"TargetName", "iqn.t"}, {"TargetAlias", "t"}, {"TargetDevices", "disk1"}});
+        svc.setDeviceKey("disk1", "TargetId", targetId);
+    }
+
+    // The options of the header written for an HA device of that name.
+    std::map<std::string, std::string> headerOf(const std::string& haName)
+    {
+        const auto header = svc.haHeader("D:\\pool\\" + haName + ".qzdsk");
+        return header ? *header : std::map<std::string, std::string>();
+    }
+
+    std::string targetId;
+};
+
+const QzHaDevice& asHa(const QzDevice* device)
+{
+    return *reinterpret_cast<const QzHaDevice*>(device);
+}
+
+TEST_F(HaCreateTest, SingleNodeDeviceWithoutPartners)
+{
+    QzHaPartnerParams unused[3] = {};
+    struct Case {
+        const char* name;
+        const char* haName;
+        const QzHaPartnerParams* partners;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"null partners with a count", "hs1", nullptr, 3},
+        {"partners with count 0", "hs2", unused, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QzDevice* device = nullptr;
+        ASSERT_EQ(QzCreateHaDevice(handle, "disk1", c.haName, "iqn.t", 1, 0, nullptr, c.partners, c.count, 0,
+                                   nullptr, nullptr, &device),
+                  QZ_OK)
+            << lastMessage();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->deviceType, 4);
+        EXPECT_STREQ(device->deviceName, c.haName);
+        EXPECT_STREQ(device->targetName, "iqn.t");
+        // The placeholder partner was written and removed again.
+        EXPECT_EQ(asHa(device).haPartnerNodesCount, 0u);
+        const std::map<std::string, std::string> header = headerOf(c.haName);
+        EXPECT_EQ(header.at("nodeType"), "#p0=1");
+        EXPECT_EQ(header.at("PartnerTargetName"), "#p1=dummypartnertarget");
+        const Lines sent = commandsOf(svc);
+        const std::string removal = "control " + std::string(device->deviceId) + " -RemovePartner:\"dummypartnertarget\"";
+        EXPECT_NE(std::find(sent.begin(), sent.end(), removal), sent.end());
+        QzFreeDevice(device);
+    }
+    EXPECT_EQ(partnerNode.wire().connectionCount(), 0u);
+}
+
+TEST_F(HaCreateTest, PartnerDescriptionsAreTakenAsGiven)
+{
+    // Four partners (the most), none with a host: listed in the header with
+    // what they say, a zero-filled one as node type 0, and never contacted.
+    QzHaPartnerParams partners[4] = {};
+    partners[1].target = "iqn.p2";
+    partners[1].nodeType = 4;
+    partners[1].channels = "10.0.0.3:sync:3260:1";
+    QzDevice* device = nullptr;
+    ASSERT_EQ(QzCreateHaDevice(handle, "disk1", "h4", "iqn.t", 1, 0, "", partners, 4, 0, "", nullptr, &device),
+              QZ_OK)
+        << lastMessage();
+    const std::map<std::string, std::string> header = headerOf("h4");
+    EXPECT_EQ(header.at("nodeType"), "#p0=1;#p1=0;#p2=4;#p3=0;#p4=0");
+    EXPECT_EQ(header.at("PartnerTargetName"), "#p1=;#p2=iqn.p2;#p3=;#p4=");
+    EXPECT_EQ(header.at("PartnerIP"), "#p1=;#p2=10.0.0.3:sync:3260:1;#p3=;#p4=");
+    EXPECT_EQ(asHa(device).haPartnerNodesCount, 4u);
+    QzFreeDevice(device);
+    EXPECT_EQ(partnerNode.wire().connectionCount(), 0u);
+}
+
+TEST_F(HaCreateTest, PartnerWithAHostIsProvisionedThroughItsOwnService)
+{
+    partnerNode.addImage("pdisk", 64ull << 20, {{"DeviceHeaderPath", "E:\\p\\pdisk.qzdsk"}, {"SerialId", "S2"}});
+    const std::string partnerTarget =
+        partnerNode.addTarget({{"TargetName", "iqn.pt"}, {"TargetAlias", "pt"}, {"TargetDevices", "pdisk"}});
+    partnerNode.setDeviceKey("pdisk", "TargetId", partnerTarget);
+    const std::string host = partnerNode.address();
+    QzHaPartnerParams partner = {host.c_str(), "admin", "pw", "pha", "pdisk", nullptr, "iqn.pt", 2, nullptr};
+
+    QzDevice* device = nullptr;
+    ASSERT_EQ(QzCreateHaDevice(handle, "disk1", "ha-a", "iqn.t", 1, 0, "", &partner, 1, 0, "", nullptr, &device),
+              QZ_OK)
+        << lastMessage();
+    EXPECT_EQ(asHa(device).haPartnerNodesCount, 1u);
+    QzFreeDevice(device);
+
+    // Two logins on the partner with its own credentials; its HA device is
+    // the named one, on its storage and target, listing this node.
+    ASSERT_EQ(partnerNode.wire().connectionCount(), 2u);
+    for (size_t connection = 0; connection < 2; ++connection)
+        EXPECT_EQ(partnerNode.wire().lines(connection).at(1), qztest::loginLine("admin", "pw"));
+    const std::optional<Record> remote = partnerNode.device("pha");
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(qztest::valueOf(*remote, "TargetName"), "iqn.pt");
+    EXPECT_EQ(qztest::valueOf(*remote, "storage"), "pdisk");
+    EXPECT_EQ(qztest::valueOf(*remote, "ha_partner_node1_target_name"), "iqn.t");
+    const std::map<std::string, std::string> header = headerOf("ha-a");
+    EXPECT_EQ(header.at("PartnerTargetName"), "#p1=iqn.pt");
+    EXPECT_EQ(header.at("nodeType"), "#p0=1;#p1=2");
+}
+
+TEST_F(HaCreateTest, InitialSynchronisationReportsEveryPoll)
+{
+    using namespace std::chrono;
+    using Calls = std::vector<std::pair<unsigned int, std::string>>;
+    struct Case {
+        const char* name;
+        const char* haName;
+        uint32_t syncType;
+        const char* syncPartner;
+        QzProgressCallback callback;
+        int result; // what the callback returns
+        std::string partnerOption;
+        size_t requests;
+        Calls calls;
+    };
+    const std::string toOwnTarget = " -SynchronizerTargetName:\"iqn.t\"";
+    const Case cases[] = {
+        {"callback stops at once", "hp1", 1, "", &recordProgress, 1, toOwnTarget, 1, {{1u, "InProgress 33%"}}},
+        {"completed on the third poll", "hp2", 2, "iqn.x", &recordProgress, 0, " -SynchronizerTargetName:\"iqn.x\"",
+         3, {{1u, "InProgress 33%"}, {2u, "InProgress 66%"}, {3u, "Completed"}}},
+        {"no callback: one request", "hp3", 1, nullptr, nullptr, 0, toOwnTarget, 1, {}},
+        {"type 0: none", "hp4", 0, "iqn.x", &recordProgress, 0, "", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        svc.completeSyncAfter(3);
+        Progress progress;
+        progress.result = c.result;
+        t_progress = &progress;
+        QzDevice* device = nullptr;
+        const auto start = steady_clock::now();
+        ASSERT_EQ(QzCreateHaDevice(handle, "disk1", c.haName, "iqn.t", 1, 0, "", nullptr, 0, c.syncType,
+                                   c.syncPartner, c.callback, &device),
+                  QZ_OK)
+            << lastMessage();
+        const auto elapsed = steady_clock::now() - start;
+        t_progress = nullptr;
+        ASSERT_NE(device, nullptr);
+        const std::string request = "control " + std::string(device->deviceId) +
+                                    " -InitSynchronize:\"\" -SynchronizationType:\"" + std::to_string(c.syncType) +
+                                    "\"" + c.partnerOption;
+        const Lines sent = commandsOf(svc);
+        EXPECT_EQ(size_t(std::count(sent.begin(), sent.end(), request)), c.requests);
+        EXPECT_EQ(progress.calls, c.calls);
+        // Every poll waits 750 ms before its request.
+        EXPECT_GE(elapsed, milliseconds(750) * c.calls.size());
+        QzFreeDevice(device);
+    }
+}
+
+// A progress callback may call the library on its own thread, on the same
+// handle, while the creation holds the server.
+TEST_F(HaCreateTest, ProgressCallbackMayCallTheLibrary)
+{
+    static thread_local QzHandle t_handle;
+    static thread_local std::vector<QZErrCode> t_codes;
+    t_handle = handle;
+    t_codes.clear();
+    const QzProgressCallback listPartners = [](unsigned int, const char*) {
+        QzArray* list = nullptr;
+        t_codes.push_back(QzGetHaPartners(t_handle, "hc", &list));
+        QzFreeArray(list);
+        return 0;
+    };
+    svc.completeSyncAfter(2);
+    QzDevice* device = nullptr;
+    ASSERT_EQ(QzCreateHaDevice(handle, "disk1", "hc", "iqn.t", 1, 0, "", nullptr, 0, 1, "", listPartners, &device),
+              QZ_OK)
+        << lastMessage();
+    EXPECT_EQ(t_codes, (std::vector<QZErrCode>{QZ_OK, QZ_OK}));
+    QzFreeDevice(device);
+}
+
+TEST_F(HaCreateTest, FailuresHandOutNothing)
+{
+    svc.setListeningPorts("10.0.0.2:3260");
+    const auto badRecordOf = [](const std::string& haName) {
+        // The refreshed record of the new device holds a number that is none.
+        return [haName](const std::string& line) -> std::optional<qztest::Reply> {
+            if (!startsWith(line, "DeviceInfo "))
+                return std::nullopt;
+            return qztest::replyText(200, "OK",
+                                     {{"DeviceName", haName},
+                                      {"DeviceId", line.substr(11)},
+                                      {"DeviceType", "HA Image"},
+                                      {"DeviceBusType", "Virtual"},
+                                      {"ha_synch_percent", "many"}});
+        };
+    };
+    struct Case {
+        const char* name;
+        const char* storage;
+        const char* haName;
+        const char* channels;
+        uint32_t nodeType, failover;
+        qztest::StorageService::Intercept hook;
+        QZErrCode code;
+        std::string message;
+        bool created; // the HA device stays on the service
+    };
+    const Case cases[] = {
+        {"channel not listened on", "disk1", "hf1", "10.0.0.1:sync:3260:1", 1, 0, nullptr, QZErrCode(101),
+         "10.0.0.1:3260: Cannot assign requested address", false},
+        {"no such storage", "disk9", "hf2", "", 1, 0, nullptr, QZErrCode(19), "disk9: No such device", false},
+        {"node type outside the table", "disk1", "hf3", "", 3, 0, nullptr, QZErrCode(104),
+         "Invalid enum value (3) for HaNodeType: Bad message", false},
+        {"failover outside the table", "disk1", "hf4", "", 1, 2, nullptr, QZErrCode(104),
+         "Invalid enum value (2) for HaFailoverType: Bad message", false},
+        {"new device cannot be converted", "disk1", "hf5", "10.0.0.2:sync:3260:1", 1, 1, badRecordOf("hf5"),
+         QZ_FAILED, "stoul", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        svc.intercept(c.hook);
+        QzDevice* device = untouched<QzDevice>();
+        EXPECT_EQ(QzCreateHaDevice(handle, c.storage, c.haName, "iqn.t", c.nodeType, c.failover, c.channels, nullptr,
+                                   0, 0, "", nullptr, &device),
+                  c.code);
+        EXPECT_EQ(lastMessage(), c.message);
+        EXPECT_EQ(device, untouched<QzDevice>());
+        EXPECT_EQ(svc.device(c.haName).has_value(), c.created);
+    }
 }
 
 } // namespace
