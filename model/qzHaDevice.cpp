@@ -7,7 +7,9 @@
 #include "model/qzError.h"
 #include "model/qzHaPartnerReader.h"
 #include "model/qzServer.h"
+#include "model/qzUtils.h"
 #include "protocol/qzsp.h"
+#include "protocol/qzspArgGuard.h"
 #include "protocol/qzspGeneral.h"
 
 namespace qz {
@@ -33,6 +35,24 @@ bool needsPartner(qzsp::HaSyncType type)
 }
 
 } // namespace
+
+namespace detail {
+
+void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name)
+{
+    const auto field = [&name](const char* key) { return name + "." + key; };
+    // Address and credentials go into the handshake, which allows no line break.
+    for (const std::string* text : {&partner.host, &partner.login, &partner.password})
+        qzsp::single_line(*text);
+    qzsp::single_line(qzsp::word_arg(field("haName").c_str(), partner.haName));
+    qzsp::quoted_arg(field("haName").c_str(), partner.haName);
+    qzsp::single_line(qzsp::quoted_arg(field("storageName").c_str(), partner.storageName));
+    qzsp::single_line(qzsp::quoted_arg(field("imageFolder").c_str(), partner.imageFolder));
+    qzsp::single_line(qzsp::partner_value_arg(field("target").c_str(), partner.target));
+    qzsp::single_line(qzsp::partner_value_arg(field("channels").c_str(), partner.channels));
+}
+
+} // namespace detail
 
 HaDevice::HaDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
     : qzsp::Device(record), Device(record, std::move(server)), qzsp::HaDevice(record)
@@ -84,9 +104,7 @@ void HaDevice::initSynchronize(qzsp::HaSyncType type, const std::string& partner
 void HaDevice::resize(unsigned long newSize)
 {
     const qzsp::Response::Params current = record();
-    const unsigned long long high = std::stoul(current.get("ImageSizeHigh", "0"));
-    const unsigned long long low = std::stoul(current.get("ImageSizeLow", "0"));
-    const unsigned long long size = (high << 32) | (low & 0xFFFFFFFF);
+    const unsigned long size = imageSize(current);
     const std::string id = current.get("DeviceId", "");
     const std::shared_ptr<qzsp::ServiceControl> session = serviceControl();
     // The reservation must cover the device while it grows, and may only

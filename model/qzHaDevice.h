@@ -34,6 +34,15 @@ struct HaPartnerParams {
     std::string channels;
 };
 
+namespace detail {
+
+// Refuses, before anything is sent, a text of the record that would change a
+// command where it goes (see protocol/qzspArgGuard.h); the message names the
+// field under the given name ("partners[0].target"), never its value.
+void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name);
+
+} // namespace detail
+
 // A synchronously mirrored device with partner nodes. None of its operations
 // takes a lock of its own; each request goes through the server's session.
 class HaDevice : public Device, public qzsp::HaDevice {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -135,6 +136,18 @@ private:
     const Targets& freshTargets();
     // The first target whose name, identifier or alias equals the name.
     std::shared_ptr<Target> lookupTarget(const std::string& name);
+
+    // Steps of HA creation. Each channel key must be an address that the
+    // service listens on, or one set not to listen (a warning).
+    void checkChannels(const std::set<std::string>& keys);
+    // This node's target for the HA device: the one named (found), else the
+    // storage's, else a new one.
+    std::shared_ptr<Target> haTarget(const std::string& target, const std::shared_ptr<Target>& found,
+                                     Device& storage, const std::string& storageName);
+    // The partner's image and target through its own service, where the
+    // record names none; the record then names both.
+    void provisionPartner(HaPartnerParams& partner, const std::string& storageName, const ImgDevice& storage,
+                          const std::string& ownTargetAlias);
 
     std::string host_;
     std::shared_ptr<qzsp::Connection> session_;

@@ -16,20 +16,6 @@ constexpr unsigned long long MiB = 1048576;
 // The handshake lines that every connection starts with.
 constexpr size_t HANDSHAKE_LINES = 2;
 
-void setKey(Record& record, const std::string& key, std::optional<std::string> value)
-{
-    const auto entry =
-        std::find_if(record.begin(), record.end(), [&key](const auto& item) { return item.first == key; });
-    if (!value) {
-        if (entry != record.end())
-            record.erase(entry);
-    } else if (entry != record.end()) {
-        entry->second = *value;
-    } else {
-        record.emplace_back(key, *value);
-    }
-}
-
 // A record whose keys come in the given order first, then the rest.
 Record ordered(const Record& keys, const std::vector<std::string>& leading)
 {
@@ -102,6 +88,20 @@ std::string failureOf(const std::function<void()>& body)
         return e.what();
     }
     return "";
+}
+
+void setKey(Record& record, const std::string& key, std::optional<std::string> value)
+{
+    const auto entry =
+        std::find_if(record.begin(), record.end(), [&key](const auto& item) { return item.first == key; });
+    if (!value) {
+        if (entry != record.end())
+            record.erase(entry);
+    } else if (entry != record.end()) {
+        entry->second = *value;
+    } else {
+        record.emplace_back(key, *value);
+    }
 }
 
 std::optional<std::string> valueOf(const Record& record, const std::string& key)
@@ -281,6 +281,8 @@ Reply StorageService::answer(const std::string& line)
     std::optional<Reply> reply;
     if (hook)
         reply = hook(line);
+    if (!reply)
+        reply = answerHa(line);
     if (!reply)
         reply = answerState(line);
     return tamperHook ? tamperHook(line, std::move(*reply)) : std::move(*reply);
