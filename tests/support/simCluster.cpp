@@ -62,6 +62,10 @@ void seedNode(StorageService& node, size_t index)
     node.setSetting("DefaultStoragePoolPath", pool);
     node.setDetectedPoolPath(pool);
     node.setDisk(DISKS_ROOT + "D", "1099511627776", "824633720832");
+    // HA channels on both interfaces; an initial synchronisation completes
+    // at the fourth status request.
+    node.setListeningPorts("10.0.0." + number + ":3260,172.16.0." + number + ":3260");
+    node.completeSyncAfter(4);
 }
 
 FaultPlan::FaultPlan(std::uint32_t seed, unsigned every) : random(seed), every(every) {}

@@ -17,7 +17,8 @@
 namespace qztest {
 
 // One StorageService per node, each on its own kernel-picked port, filled
-// with the state of a small storage server (system information, interfaces,
+// with the state of a small storage server (system information, interfaces
+// 10.0.0.<n> and 172.16.0.<n> listening on port 3260 for HA channels,
 // default storage pool, a disk).
 class SimCluster {
 public:
