@@ -68,7 +68,9 @@ std::string firstFree(const std::string& base, const std::string& suffix,
     const unsigned stop = (start + CYCLE - 1) % CYCLE;
     for (unsigned n = start; n != stop; n = (n + 1) % CYCLE) {
         const std::string number = n == 0 ? "" : idxstr(static_cast<unsigned short>(n), digits.size(), 4);
-        std::string candidate = head + number + suffix;
+        std::string candidate = head;
+        candidate += number;
+        candidate += suffix;
         if (!taken.contains(candidate))
             return candidate;
     }
@@ -605,7 +607,7 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
 
     const qzsp::Response reply = qzsp::run_command(
         *session_, ADD_HA_DEVICE, {{"name", haName}, {"target", ownTargetName}, {"header", header}});
-    const std::shared_ptr<Device> device = Device::create(qzsp::HaDevice(reply.params), shared_from_this());
+    std::shared_ptr<Device> device = Device::create(qzsp::HaDevice(reply.params), shared_from_this());
     const std::shared_ptr<HaDevice> haDevice = std::dynamic_pointer_cast<HaDevice>(device);
     if (!haDevice)
         throw Exception(std::errc::no_such_device, qzsp::stringf("Wrong device type <%s> for '%s'",
