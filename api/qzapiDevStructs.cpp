@@ -449,7 +449,7 @@ template QZ_EXPORT QzDevice* allocDev<QzVtlDevice, qzsp::VtlDevice>(std::shared_
 template QZ_EXPORT QzDevice* allocDev<QzDiskBridge, qzsp::DiskBridge>(std::shared_ptr<qz::Device>);
 template QZ_EXPORT QzDevice* allocDev<QzVirtualDvd, qzsp::VirtualDvd>(std::shared_ptr<qz::Device>);
 
-QzDevice* allocDev(std::shared_ptr<qz::Device> device) // NOLINT(performance-unnecessary-value-param): exported so
+QzDevice* allocDev(std::shared_ptr<qz::Device> device)
 {
     const DeviceKind* kind = kindOf(static_cast<std::int32_t>(device->type()));
     if (!kind)

@@ -61,7 +61,7 @@ void init(QzHaPartner& d, const qzsp::HaPartner& r)
     });
 }
 
-void init(QzHaPartner& dst, std::shared_ptr<qzsp::HaPartner> src) // NOLINT(performance-unnecessary-value-param): exported so
+void init(QzHaPartner& dst, std::shared_ptr<qzsp::HaPartner> src)
 {
     init(dst, *src);
 }

@@ -7,10 +7,7 @@
 namespace qz {
 
 // A weak reference copies from the shared one (it has no move from it).
-SrvObject::SrvObject(std::shared_ptr<Server> server) // NOLINT(performance-unnecessary-value-param): by value as declared
-    : server_(server)
-{
-}
+SrvObject::SrvObject(std::shared_ptr<Server> server) : server_(server) {}
 
 std::shared_ptr<Server> SrvObject::server() const
 {

@@ -230,10 +230,8 @@ void ServiceControl::resizeHaDevice(const std::string& deviceId, unsigned long l
                 "Resize");
 }
 
-// NOLINTBEGIN(performance-unnecessary-value-param): the command set takes the maps by value
 void ServiceControl::addHaPartner(const std::string& deviceId, HaPartTargets targets, HaPartTypes types,
                                   HaPartChannels channels, HaPartPrios priorities)
-// NOLINTEND(performance-unnecessary-value-param)
 {
     // The authentication and replicator fields are fixed for node 1; the
     // lower-case "none" is what the service expects here.
@@ -250,7 +248,6 @@ void ServiceControl::addHaPartner(const std::string& deviceId, HaPartTargets tar
         "AddPartner");
 }
 
-// NOLINTBEGIN(performance-unnecessary-value-param): the command set takes the maps by value
 void ServiceControl::createHaHeader(const std::string& header, const std::string& storage, unsigned long long sizeMB,
                                     const std::string& serial, HaPartPrios priorities, HaPartTypes types,
                                     HaPartTargets targets, HaPartChannels channels, HaPartAuthTypes authTypes,
@@ -258,7 +255,6 @@ void ServiceControl::createHaHeader(const std::string& header, const std::string
                                     bool autosync, HaFailoverType failover, int syncSessions, CacheMode cacheMode,
                                     unsigned long long cacheSizeMB, int offset, int revision,
                                     const std::string& product, const std::string& vendor, int syncShare)
-// NOLINTEND(performance-unnecessary-value-param)
 {
     // Built in argument order, so the first value that cannot be written
     // decides the error. "$serial" is used twice; the engine counts names,
