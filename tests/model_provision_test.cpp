@@ -548,6 +548,20 @@ TEST_F(RemovalTest, HaDeviceGoesFirstThenItsStorage)
     EXPECT_EQ(namesOf(server->getDevices()), (Lines{"disk1", "free1"}));
     EXPECT_EQ(namesOf(connectAs("", "")->getDevices()), (Lines{"disk1"}));
 
+    // A chain of storage devices that leads back into itself ends there,
+    // even when the service accepts a removal again.
+    svc.addImage("loop1", GiB, {{"DeviceId", "0xL1"}, {"storage", "loop2"}});
+    svc.addImage("loop2", GiB, {{"DeviceId", "0xL2"}, {"storage", "0xL1"}});
+    svc.addImage("self", GiB, {{"DeviceId", "0xS"}, {"storage", "self"}});
+    svc.intercept(refuseIf([](const std::string& line) { return line.starts_with("remove "); }, 200, "OK"));
+    server->update(true);
+    sentSince();
+    server->removeDevice("loop1", false, true);
+    server->removeDevice("self", false, true);
+    EXPECT_EQ(sentSince(), (Lines{"remove 0xL1", "remove 0xL2", "remove 0xS"}));
+    EXPECT_EQ(namesOf(server->getDevices()), (Lines{"disk1"}));
+    svc.intercept(nullptr);
+
     // A TargetId that the target list does not know stops the removal.
     svc.setDeviceKey("disk1", "TargetId", "0xDEAD");
     server->update(true);
