@@ -9,6 +9,7 @@
 #include "model/qzServerDetail.h"
 #include "model/qzUtils.h"
 #include "protocol/qzsp.h"
+#include "protocol/qzspArgGuard.h"
 #include "protocol/qzspConnection.h"
 #include "protocol/qzspError.h"
 #include "qzDefaultPassword.h"
@@ -361,7 +362,8 @@ void Server::removeTarget(const std::string& name, bool force)
     if (!force && !target->sessions().empty())
         throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
     qzsp::run_command(*session_, "remove $targetId -force:$force",
-                      {{"targetId", target->get("TargetId", "")}, {"force", qzsp::option_text(force)}});
+                      {{"targetId", qzsp::word_arg("targetId", target->get("TargetId", ""))},
+                       {"force", qzsp::option_text(force)}});
     eraseFirst(targets_, "TargetName", name);
 }
 

@@ -474,6 +474,15 @@ TEST_F(RemovalTest, RefusalsChangeNeitherServerNorCache)
     svc.intercept(refuse("remove " + t1 + " -force:1", 403, "Forbidden"));
     EXPECT_EQ(failureOf([&] { server->removeTarget("iqn.x:t1", true); }), "service 403: Forbidden: Client Error (403)");
     EXPECT_TRUE(server->findTarget("iqn.x:t1"));
+    // An identifier from the service goes bare into the command: one that
+    // is not one word is refused.
+    svc.setTargetKey("iqn.x:t1", "TargetId", "0x1 -force:1");
+    server->updateTargets();
+    sentSince();
+    EXPECT_EQ(failureOf([&] { server->removeTarget("iqn.x:t1", true); }),
+              "generic 22: Argument 'targetId' must not hold a blank or a tab: Invalid argument");
+    EXPECT_EQ(sentSince(), Lines{});
+
     svc.intercept(refuse("remove " + free1, 403, "Forbidden"));
     EXPECT_EQ(failureOf([&] { server->removeDevice("free1", false, false); }),
               "service 403: Forbidden: Client Error (403)");
