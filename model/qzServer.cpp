@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_set>
 
 #include "log/mlog.h"
+#include "log/qzText.h"
+#include "model/qzServerDetail.h"
 #include "model/qzUtils.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspArgGuard.h"
@@ -42,7 +45,115 @@ void rereadCache(Objects& cache, bool& complete, const qzsp::ServiceControl& ses
     complete = true;
 }
 
+// The values of one key across a cache, for the name generators.
+template <class Objects> std::unordered_set<std::string> valuesOf(const Objects& objects, const char* key)
+{
+    std::unordered_set<std::string> values;
+    for (const auto& object : objects)
+        values.insert(object->get(key, ""));
+    return values;
+}
+
+// The first candidate from the base that is not taken; see genDeviceName.
+std::string firstFree(const std::string& base, const std::string& suffix,
+                      const std::unordered_set<std::string>& taken, const std::string& failure)
+{
+    constexpr unsigned CYCLE = 10000;
+    const auto [head, digits] = detail::digiTailCut(base, 4);
+    const unsigned start = digits.empty() ? 0 : static_cast<unsigned>(std::stoul(digits));
+    const unsigned stop = (start + CYCLE - 1) % CYCLE;
+    for (unsigned n = start; n != stop; n = (n + 1) % CYCLE) {
+        const std::string number = n == 0 ? "" : idxstr(static_cast<unsigned short>(n), digits.size(), 4);
+        std::string candidate = head + number + suffix;
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+    throw Exception(std::errc::file_exists, failure);
+}
+
+// The first cached object whose key holds the name leaves the cache; the
+// cache stays as it is when none does.
+template <class Objects> void eraseFirst(Objects& cache, const char* key, const std::string& name)
+{
+    const auto named =
+        std::find_if(cache.begin(), cache.end(), [&](const auto& object) { return object->get(key, "") == name; });
+    if (named != cache.end())
+        cache.erase(named);
+}
+
+constexpr unsigned long MiB = 1048576;
+// An IQN of this length or longer is refused.
+constexpr size_t IQN_LENGTH_LIMIT = 224;
+const char* const NO_ACTIVE_SESSIONS = "There are active iSCSI connections";
+
+// The folder of a new image: a rooted one as it is, else under the pool (an
+// empty one as a folder named after the device).
+std::string imageFolder(const std::string& folder, const std::string& pool, const std::string& name)
+{
+    if (!folder.empty() && (folder.starts_with(VFS_ROOT_PREFIX) || folder.starts_with(VFS_ROOT_PREFIX_TARN)))
+        return folder;
+    if (pool.empty())
+        throw Exception(std::errc::no_such_file_or_directory, "Storage pool not defined");
+    return detail::appendPath(pool, folder.empty() ? name : folder);
+}
+
+// The second-level cache of a new image: write-through on the whole of an
+// image device, or none.
+struct SecondLevelCache {
+    qzsp::CacheMode mode = qzsp::CacheMode::None;
+    unsigned long long sizeMB = 0;
+    std::string header;
+};
+
+SecondLevelCache secondLevelCache(Server& server, const std::string& l2Device)
+{
+    if (l2Device.empty())
+        return {};
+    const qzsp::Response::Params record = server.getDevice<ImgDevice>(l2Device)->record();
+    return {qzsp::CacheMode::WriteThrough, imageSize(record) >> 20, record.get("DeviceHeaderPath", "")};
+}
+
 } // namespace
+
+namespace detail {
+
+std::pair<std::string, std::string> digiTailCut(const std::string& text, unsigned long max)
+{
+    size_t head = text.size();
+    while (head > 0 && text.size() - head < max && qztext::is_digit(text[head - 1]))
+        --head;
+    return {text.substr(0, head), text.substr(head)};
+}
+
+bool isTargetName(const std::string& text)
+{
+    return text.starts_with(IQN_PREFIX);
+}
+
+bool isObjectId(const std::string& text)
+{
+    constexpr size_t DIGITS = 16;
+    const auto hex = [](char c) {
+        const char lower = qztext::to_lower(c);
+        return qztext::is_digit(c) || (lower >= 'a' && lower <= 'f');
+    };
+    return text.size() == 2 + DIGITS && text.starts_with("0x") && std::all_of(text.begin() + 2, text.end(), hex);
+}
+
+std::string appendPath(const std::string& directory, const std::string& name)
+{
+    if (directory.empty())
+        return name;
+    return directory.ends_with('\\') ? directory + name : directory + '\\' + name;
+}
+
+std::string replaceFileName(const std::string& path, const std::string& fileName)
+{
+    const size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? fileName : path.substr(0, slash + 1) + fileName;
+}
+
+} // namespace detail
 
 std::shared_ptr<Server> Server::create(const std::string& host, const std::string& login, const std::string& password)
 {
@@ -185,6 +296,113 @@ std::shared_ptr<Target> Server::lookupTarget(const std::string& name)
         if (target->isNamed(name))
             return target;
     return nullptr;
+}
+
+std::string Server::genDeviceName(const std::string& base, const std::string& suffix)
+{
+    Lock lock(mutex_);
+    return firstFree(base, suffix, valuesOf(freshDevices(), "DeviceName"),
+                     "Failed to generate new device name '" + base + "'");
+}
+
+std::string Server::genTargetAlias(std::string alias)
+{
+    Lock lock(mutex_);
+    if (alias.empty())
+        alias = "storage1";
+    return firstFree(alias, "", valuesOf(freshTargets(), "TargetAlias"),
+                     "Failed to generate new target alias '" + alias + "'");
+}
+
+std::shared_ptr<Target> Server::createTarget(const std::string& alias, const std::string& name)
+{
+    Lock lock(mutex_);
+    if (alias.empty())
+        throw Exception(std::errc::invalid_argument, "");
+    const std::string iqn = name.empty() ? make_iqn(alias, host_) : name;
+    if (iqn.size() >= IQN_LENGTH_LIMIT)
+        throw Exception(std::errc::filename_too_long, name);
+    session_->createTarget(iqn, alias, "", true, qzsp::TargetType::standard, -1, qzsp::XCopyMode::Mode0);
+    updateTargets();
+    return getTarget(iqn);
+}
+
+std::shared_ptr<Device> Server::createImageFileDevice(unsigned long size, std::string name, std::string folder,
+                                                      qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
+                                                      unsigned long cacheSize, const std::string& l2Device)
+{
+    Lock lock(mutex_);
+    if (size < MiB || (cacheMode != qzsp::CacheMode::None && cacheSize < MiB))
+        throw Exception(std::errc::invalid_argument, "");
+    // The name goes bare into "add" and, like the folder, between quotes into
+    // the file paths: refused before the first request, so that nothing is
+    // left half-created.
+    qzsp::single_line(qzsp::quoted_arg("name", qzsp::word_arg("name", name)));
+    qzsp::single_line(qzsp::quoted_arg("folder", folder));
+    const unsigned long long sizeMB = size >> 20;
+
+    if (name.empty())
+        name = genDeviceName("storage1", "");
+    else if (findDevice(name))
+        throw Exception(std::errc::file_exists, "Device '" + name + "' exists");
+    folder = imageFolder(folder, getStoragePoolPath(), name);
+    const SecondLevelCache l2 = secondLevelCache(*this, l2Device);
+    const std::string image = detail::appendPath(folder, name + ".img");
+    const std::string header = detail::appendPath(folder, name + ".qzdsk");
+
+    if (!session_->checkFileExists(folder))
+        session_->createDir(folder);
+    session_->createImageFile(image, sizeMB, true, qzsp::SectorSize::Size512, false, "", "", false, false, false);
+    session_->createImgHeader(header, image, sizeMB, false, cacheMode, cacheSize >> 20, l2.mode, l2.sizeMB, l2.header,
+                              sectorSize, qzsp::SectorSize::Size4096);
+    const qzsp::Device record = session_->createDevice(name, header, -1, false);
+    std::shared_ptr<Device> device = Device::create(record, shared_from_this());
+    devices_.push_back(device);
+    return device;
+}
+
+void Server::removeTarget(const std::string& name, bool force)
+{
+    Lock lock(mutex_);
+    if (name.empty())
+        throw Exception(std::errc::invalid_argument, "");
+    const std::shared_ptr<Target> target = getTarget(name);
+    if (!force && !target->sessions().empty())
+        throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
+    qzsp::run_command(*session_, "remove $targetId -force:$force",
+                      {{"targetId", qzsp::word_arg("targetId", target->get("TargetId", ""))},
+                       {"force", qzsp::option_text(force)}});
+    eraseFirst(targets_, "TargetName", name);
+}
+
+void Server::removeDevice(const std::string& name, bool removeFiles, bool force)
+{
+    Lock lock(mutex_);
+    if (name.empty())
+        throw Exception(std::errc::invalid_argument, "");
+    // The device, then the one beneath it ("storage"), and so on. Records
+    // come from the service: a chain that leads back to a device already
+    // removed ends there instead of removing it again and again.
+    std::vector<std::string> removed;
+    std::unordered_set<std::string> removedIds;
+    for (std::string next = name; !next.empty();) {
+        const std::shared_ptr<Device> device = getDevice(next);
+        const std::string deviceId = device->get("DeviceId", "");
+        if (!removedIds.insert(deviceId).second)
+            break;
+        const std::shared_ptr<Target> target = device->getTarget();
+        if (!force && target && !target->sessions().empty())
+            throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
+        device->detachFromTarget();
+        const std::string storage = device->get("storage", "");
+        session_->removeDevice(deviceId, removeFiles, removeFiles);
+        removed.push_back(next);
+        next = storage;
+    }
+    // Each leaves the cache by the name it was asked for, innermost first;
+    // none does when a step failed.
+    for (auto asked = removed.rbegin(); asked != removed.rend(); ++asked)
+        eraseFirst(devices_, "DeviceName", *asked);
 }
 
 std::string Server::getHostName() const

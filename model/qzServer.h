@@ -11,6 +11,7 @@
 #include "model/qzError.h"
 #include "model/qzModel.h"
 #include "model/qzTarget.h"
+#include "protocol/qzspEnums.h"
 #include "protocol/qzspGeneral.h"
 #include "protocol/qzspRecords.h"
 #include "protocol/qzspTypes.h"
@@ -61,6 +62,36 @@ public:
     // By name, else identifier, else alias.
     std::shared_ptr<Target> getTarget(const std::string& name);
     std::shared_ptr<Target> findTarget(const std::string& name);
+
+    // A device name (or target alias) that no cached device (target) carries:
+    // the base's head, then an index from its trailing digits on (at most 4,
+    // their count a minimum width; index 0 adds no digits), cycling up to
+    // 9999 and round to the one before the start, then the suffix. Nothing
+    // is reserved. Raises file_exists when every candidate is taken.
+    std::string genDeviceName(const std::string& base, const std::string& suffix);
+    // An empty alias starts from "storage1".
+    std::string genTargetAlias(std::string alias);
+
+    // Provisioning and removal. Each holds the server's mutex across all of
+    // its requests; nothing is undone when a step fails.
+    // A target with the alias; an empty name has the IQN built from the
+    // alias and the host as given at connection. Re-reads the target list
+    // and returns the new target from it.
+    std::shared_ptr<Target> createTarget(const std::string& alias, const std::string& name);
+    // An image file and its header in the folder (empty: a folder named
+    // after the device in the storage pool; not rooted: under the pool), and
+    // a device on them, appended to the cache. An empty name is generated.
+    // Sizes in bytes; l2Device names an image device for a second-level
+    // cache, or is empty.
+    std::shared_ptr<Device> createImageFileDevice(unsigned long size, std::string name, std::string folder,
+                                                  qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
+                                                  unsigned long cacheSize, const std::string& l2Device);
+    // By name, identifier or alias; without force, refused while initiators
+    // are connected.
+    void removeTarget(const std::string& name, bool force);
+    // By name or identifier: detached from its target first, then removed,
+    // then the device beneath it ("storage") the same way.
+    void removeDevice(const std::string& name, bool removeFiles, bool force);
 
     // Queries: never cached, no server lock.
     std::string getHostName() const;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,9 @@ namespace qztest {
 // Keys of one reply record in the order they are sent; the first key starts
 // a new record.
 using Record = std::vector<std::pair<std::string, std::string>>;
+
+// The value of a key in a record, or std::nullopt.
+std::optional<std::string> valueOf(const Record& record, const std::string& key);
 
 // A simulated management service that keeps a storage server's state: its
 // devices and targets (as records), settings, disks, volumes, interfaces and
@@ -62,13 +66,42 @@ public:
     void setVolume(const std::string& path, const Record& keys);
     void addSession(const std::string& targetName, const std::string& initiator);
 
+    // Files and folders of the file browser, by whole path (compared
+    // exactly; a folder's parents need not be there). Folders come from
+    // addFolder and "CreateDir", files from "CreateImage" and "CreateHeader";
+    // "add" registers an image device on a header, "remove" deletes a device
+    // or target, and with -StoredData/-DeviceFolder the device's files/folder.
+    void addFolder(const std::string& path);
+    // Every file and folder, sorted.
+    std::vector<std::string> paths() const;
+
     void intercept(Intercept hook);
 
 private:
     using Records = std::vector<Record>;
 
+    // A command line split into its leading words and its options, in order.
+    struct Command {
+        std::vector<std::string> words;
+        Record options;
+        std::string option(const std::string& name) const { return valueOf(options, name).value_or(""); }
+    };
+    using Handler = Reply (StorageService::*)(const Command&);
+
     Reply answer(const std::string& line);
     Reply answerState(const std::string& line);
+    std::optional<Reply> answerProvisioning(const std::string& line);
+    Reply createTarget(const Command& command);
+    Reply createDevice(const Command& command);
+    Reply removeObject(const Command& command);
+    Reply checkExists(const Command& command);
+    Reply createDir(const Command& command);
+    Reply createImage(const Command& command);
+    Reply createHeader(const Command& command);
+    bool exists(const std::string& path) const;
+    // The unlocked bodies of addDevice and addTarget.
+    std::string insertDevice(const Record& keys);
+    std::string insertTarget(const Record& keys);
     std::string nextId();
     static Reply list(const Records& records);
     Record* find(Records& records, const std::string& key, const std::string& value);
@@ -87,6 +120,8 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> disks;
     std::map<std::string, Record> volumes;
     std::map<std::string, std::vector<std::string>> sessions; // by target id
+    std::set<std::string> folders;
+    std::map<std::string, Record> files; // the options that created each
     unsigned long long idCounter = 0x1F00;
     ScriptTable table;
     SimService service; // last: its threads stop before the state goes
@@ -104,8 +139,6 @@ StorageService::Intercept refuse(const std::string& command, int status, const s
 // "<what>" for another standard exception, "" when it raised nothing.
 std::string failureOf(const std::function<void()>& body);
 
-// The value of a key in a record, or std::nullopt.
-std::optional<std::string> valueOf(const Record& record, const std::string& key);
 
 } // namespace qztest
 
