@@ -128,7 +128,7 @@ typedef struct QzArray {
     void* items;       /* null when count is 0 */
 } QzArray;
 
-/* Lists of texts inside structures. */
+/* Lists of texts inside structures (QzTarget.targetDevices, ...). */
 typedef struct QzStrList {
     uint32_t count;
     char** items;
@@ -166,6 +166,7 @@ typedef struct QzDevice {
     int32_t scsiLun;
 } QzDevice;
 
+/* Tag 0: an image-file device. */
 typedef struct QzImgDevice {
     QzDevice head;
     uint32_t header;
@@ -189,6 +190,7 @@ typedef struct QzImgDevice {
     uint32_t l2CachePercentOfHits;
 } QzImgDevice;
 
+/* One available action of an LSFS device and whether it is enabled. */
 typedef struct QzLsfsActionEntry {
     char* name;
     uint8_t enabled;
@@ -200,6 +202,7 @@ typedef struct QzLsfsActions {
     QzLsfsActionEntry* items;
 } QzLsfsActions;
 
+/* Tag 1: a log-structured (LSFS) device. */
 typedef struct QzLsfsDevice {
     QzDevice head;
     int32_t mountStatus; /* LsfsMountStatus */
@@ -256,6 +259,7 @@ typedef struct QzLsfsDevice {
     uint32_t l2CachePercentOfHits;
 } QzLsfsDevice;
 
+/* Tag 2: a RAM disk. */
 typedef struct QzRamDisk {
     QzDevice head;
     uint32_t size;
@@ -263,6 +267,7 @@ typedef struct QzRamDisk {
     int32_t phySectorSize; /* SectorSize */
 } QzRamDisk;
 
+/* Tag 3: a cache (LWC) device. */
 typedef struct QzLwcDevice {
     QzDevice head;
     uint64_t flags;
@@ -285,6 +290,7 @@ typedef struct QzLwcDevice {
     uint32_t l2CachePercentOfHits;
 } QzLwcDevice;
 
+/* Tag 4: an HA device; its partners come from QzGetHaPartners. */
 typedef struct QzHaDevice {
     QzDevice head;
     char* haSerialidString;
@@ -339,11 +345,13 @@ typedef struct QzTapeInfo {
     char* group7;
 } QzTapeInfo;
 
+/* The tapes of a virtual tape library, in the service's order. */
 typedef struct QzTapesInfoList {
     uint32_t count;
     QzTapeInfo* items;
 } QzTapesInfoList;
 
+/* Tag 5: a virtual tape library. */
 typedef struct QzVtlDevice {
     QzDevice head;
     int32_t driveType;
@@ -371,10 +379,12 @@ typedef struct QzVtlDevice {
     int32_t timedelete;
 } QzVtlDevice;
 
+/* Tag 6: a disk bridge, the head alone. */
 typedef struct QzDiskBridge {
     QzDevice head;
 } QzDiskBridge;
 
+/* Tag 7: a virtual DVD. */
 typedef struct QzVirtualDvd {
     QzDevice head;
     char* file;
@@ -410,12 +420,14 @@ typedef struct QzIpAddress {
     int16_t octet4;
 } QzIpAddress;
 
+/* One channel of an HA partner: address, port and the service's flag. */
 typedef struct QzHaChannelInfo {
     QzIpAddress address;
     uint16_t port;
     uint8_t flag;
 } QzHaChannelInfo;
 
+/* A partner's channels of one kind, in the service's order. */
 typedef struct QzHaPartChannelsInfo {
     uint32_t count;
     QzHaChannelInfo* items;
