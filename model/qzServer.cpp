@@ -9,6 +9,7 @@
 #include "model/qzServerDetail.h"
 #include "model/qzUtils.h"
 #include "protocol/qzsp.h"
+#include "protocol/qzspArgGuard.h"
 #include "protocol/qzspConnection.h"
 #include "protocol/qzspError.h"
 #include "qzDefaultPassword.h"
@@ -366,7 +367,8 @@ void Server::removeTarget(const std::string& name, bool force)
     if (!force && !target->sessions().empty())
         throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
     qzsp::run_command(*session_, "remove $targetId -force:$force",
-                      {{"targetId", target->get("TargetId", "")}, {"force", qzsp::option_text(force)}});
+                      {{"targetId", qzsp::word_arg("targetId", target->get("TargetId", ""))},
+                       {"force", qzsp::option_text(force)}});
     eraseFirst(targets_, "TargetName", name);
 }
 
@@ -375,16 +377,29 @@ void Server::removeDevice(const std::string& name, bool removeFiles, bool force)
     Lock lock(mutex_);
     if (name.empty())
         throw Exception(std::errc::invalid_argument, "");
-    const std::shared_ptr<Device> device = getDevice(name);
-    const std::shared_ptr<Target> target = device->getTarget();
-    if (!force && target && !target->sessions().empty())
-        throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
-    device->detachFromTarget();
-    const std::string storage = device->get("storage", "");
-    session_->removeDevice(device->get("DeviceId", ""), removeFiles, removeFiles);
-    if (!storage.empty())
-        removeDevice(storage, removeFiles, force);
-    eraseFirst(devices_, "DeviceName", name);
+    // The device, then the one beneath it ("storage"), and so on. Records
+    // come from the service: a chain that leads back to a device already
+    // removed ends there instead of removing it again and again.
+    std::vector<std::string> removed;
+    std::unordered_set<std::string> removedIds;
+    for (std::string next = name; !next.empty();) {
+        const std::shared_ptr<Device> device = getDevice(next);
+        const std::string deviceId = device->get("DeviceId", "");
+        if (!removedIds.insert(deviceId).second)
+            break;
+        const std::shared_ptr<Target> target = device->getTarget();
+        if (!force && target && !target->sessions().empty())
+            throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
+        device->detachFromTarget();
+        const std::string storage = device->get("storage", "");
+        session_->removeDevice(deviceId, removeFiles, removeFiles);
+        removed.push_back(next);
+        next = storage;
+    }
+    // Each leaves the cache by the name it was asked for, innermost first;
+    // none does when a step failed.
+    for (auto asked = removed.rbegin(); asked != removed.rend(); ++asked)
+        eraseFirst(devices_, "DeviceName", *asked);
 }
 
 std::string Server::getHostName() const
