@@ -115,7 +115,11 @@ TEST(CArray, TargetsAreContiguousAndCarryTheirDeviceLists)
 // was read through the object.
 class RefreshedTarget : public qz::Target {
 public:
-    using qz::Target::Target;
+    // The record is a virtual base: built here, by the most derived class.
+    RefreshedTarget(const qzsp::Target& record, std::shared_ptr<qz::Server> server)
+        : qzsp::Target(record), qz::Target(record, std::move(server))
+    {
+    }
     std::string get(const std::string& name, const std::string& def) const override
     {
         std::string value = qz::Target::get(name, def);
