@@ -121,7 +121,7 @@ void BM_GetDevicesOverCallList(benchmark::State& state)
     state.counters["get_devices_us_per_device"] = microsPer(apiTime, n) / static_cast<double>(devices);
     state.counters["call_list_us_per_device"] = microsPer(callTime, n) / static_cast<double>(devices);
 }
-BENCHMARK(BM_GetDevicesOverCallList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetDevicesOverCallList)->Arg(1000)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The second call within the refresh period: conversion and release of the
 // cached list only. The wire is checked to stay silent.
