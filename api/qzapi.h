@@ -34,8 +34,13 @@
  * once with the function its comment names. Texts passed in are read during
  * the call only; the library keeps no pointer to them.
  *
- * Threads. Any function may be called from any thread; calls on one handle
- * are serialised by the library. The last error is per thread.
+ * Threads. Any function may be called from any thread, and several threads
+ * may use one handle at once: the library sends one request at a time per
+ * connection. The last error is per thread.
+ *
+ * C++ callers may release results with the qzapi:: functions at the end of
+ * this header instead (QzFreeString is qzapi::freeStr, QzFreeDevice is
+ * qzapi::freeDev, ...).
  */
 
 #include <stdbool.h>
@@ -84,7 +89,7 @@ QZ_EXPORT QZErrCode QzConnect(const char* address, const char* login, const char
 /* Closes a connection (nothing is sent to the service) and releases what
  * the library holds for it. 22 "Invalid handle" for null; 2, with an empty
  * message, when the handle is not open. A call still running on the handle
- * completes first. */
+ * in another thread completes normally; the connection goes when it ends. */
 QZ_EXPORT QZErrCode QzCloseHandle(QzHandle handle);
 
 /* The calling thread's last result code. Changes nothing. */

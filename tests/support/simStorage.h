@@ -72,10 +72,14 @@ public:
 
     // Files and folders of the file browser, by whole path (compared
     // exactly; a folder's parents need not be there). Folders come from
-    // addFolder and "CreateDir", files from "CreateImage" and "CreateHeader";
-    // "add" registers an image device on a header, "remove" deletes a device
-    // or target, and with -StoredData/-DeviceFolder the device's files/folder.
+    // addFolder and "CreateDir", files from addFile, "CreateImage" and
+    // "CreateHeader"; "add" registers an image device on a header, "remove"
+    // deletes a device or target, and with -StoredData/-DeviceFolder the
+    // device's files/folder. "ListDir" lists a folder's files and folders,
+    // one "Dir" record each ("<name>\r<File|Folder> <bytes>"); "Delete"
+    // removes a file, or a folder with everything in it.
     void addFolder(const std::string& path);
+    void addFile(const std::string& path);
     // Every file and folder, sorted.
     std::vector<std::string> paths() const;
 
