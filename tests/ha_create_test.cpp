@@ -1,0 +1,255 @@
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/qzHaDevice.h"
+#include "model/qzServer.h"
+#include "model/qzUtils.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/modelTest.h"
+#include "tests/support/simStorage.h"
+
+namespace {
+
+using qzsp::HaFailoverType;
+using qzsp::HaNodeType;
+using qzsp::HaSyncType;
+using qztest::failureOf;
+using qztest::Record;
+using qztest::StorageService;
+using qztest::valueOf;
+using Lines = std::vector<std::string>;
+
+constexpr unsigned long long MiB = 1048576;
+constexpr unsigned long long GiB = 1024 * MiB;
+
+const std::string A_CHANNELS = "10.0.0.1:sync:3260:1,10.0.0.1:heartbeat:3260:1";
+const std::string B_CHANNELS = "10.0.0.2:sync:3260:1,10.0.0.2:heartbeat:3261:1";
+const std::string C_CHANNELS = "10.0.0.3:sync:3260:1";
+const std::string POOL = "My Computer\\E\\Pool";
+
+bool isCacheRead(const std::string& line)
+{
+    return line == "list" || line == "list -what:targets";
+}
+
+// The lines of a connection without the cache re-reads, which may come at
+// any time.
+Lines fixedLines(const StorageService& node, size_t connection)
+{
+    Lines lines = node.commands(connection);
+    std::erase_if(lines, isCacheRead);
+    return lines;
+}
+
+// Every line that several nodes receive, in the order they arrive, each as
+// "<node> <line up to its first quote>", cache re-reads left out.
+class Journal {
+public:
+    void watch(StorageService& node, const std::string& name, StorageService::Intercept then = {})
+    {
+        node.intercept([this, name, then = std::move(then)](const std::string& line) -> std::optional<qztest::Reply> {
+            if (!isCacheRead(line)) {
+                std::lock_guard lock(mutex);
+                entries.push_back(name + " " + line.substr(0, line.find('"')));
+            }
+            return then ? then(line) : std::nullopt;
+        });
+    }
+    Lines lines() const
+    {
+        std::lock_guard lock(mutex);
+        return entries;
+    }
+
+private:
+    mutable std::mutex mutex;
+    Lines entries;
+};
+
+class HaCreateTest : public qztest::StorageTest {
+protected:
+    // Node A: the image disk1 of 1 GiB on the target iqn.a (alias alpha),
+    // listening on 10.0.0.1:3260.
+    void SetUp() override
+    {
+        targetA = svc.addTarget({{"TargetName", IQN_A}, {"TargetAlias", "alpha"}, {"TargetDevices", "disk1"}});
+        diskA = svc.addImage("disk1", GiB,
+                             {{"DeviceHeaderPath", "My Computer\\D\\disk1\\disk1.qzdsk"},
+                              {"SerialId", "SER-A"},
+                              {"TargetId", targetA}});
+        svc.setListeningPorts("10.0.0.1:3260,127.0.0.1:3260");
+    }
+
+    // A partner node with an empty storage pool, listening on the address.
+    static void preparePartner(StorageService& node, const std::string& listening)
+    {
+        node.setSetting("DefaultStoragePoolPath", POOL);
+        node.addFolder(POOL);
+        node.setListeningPorts(listening);
+    }
+
+    static qz::HaPartnerParams partnerAt(const StorageService& node, const std::string& channels,
+                                         HaNodeType type = HaNodeType::Sync)
+    {
+        qz::HaPartnerParams partner;
+        partner.host = node.address();
+        partner.channels = channels;
+        partner.nodeType = type;
+        return partner;
+    }
+
+    std::shared_ptr<qz::Device> create(const std::vector<qz::HaPartnerParams>& partners,
+                                       HaSyncType sync = HaSyncType::Unknown, qz::HaProgress progress = {},
+                                       HaFailoverType failover = HaFailoverType::Heartbeat)
+    {
+        server = connectAs("", "");
+        return server->createHaDevice("disk1", "", "", HaNodeType::Sync, failover, A_CHANNELS, partners, sync, "",
+                                      std::move(progress), nullptr);
+    }
+
+    static std::string header(const StorageService& node, const std::string& path, const std::string& option)
+    {
+        const auto options = node.haHeader(path);
+        return options ? options->at(option) : "(no header)";
+    }
+
+    inline static const std::string IQN_A = "iqn.2026-12.org.qzlib:a";
+    inline static const std::string HEADER_A = "My Computer\\D\\disk1\\disk1-ha.qzdsk";
+    std::string targetA, diskA;
+    std::shared_ptr<qz::Server> server;
+};
+
+TEST_F(HaCreateTest, SingleNodeDeviceWithInitialSynchronization)
+{
+    qztest::LogCapture log(mlog::WARNING);
+    std::vector<unsigned> polls;
+    svc.completeSyncAfter(1);
+    const auto device = create({}, HaSyncType::Full, [&polls](unsigned poll, const std::string&) {
+        polls.push_back(poll);
+        return 0;
+    });
+
+    ASSERT_TRUE(std::dynamic_pointer_cast<qz::HaDevice>(device));
+    EXPECT_EQ(device->get("DeviceName", ""), "disk1-ha");
+    EXPECT_EQ(device->get("TargetId", ""), targetA); // refreshed after the attach
+    const std::string haId = device->get("DeviceId", "");
+    EXPECT_EQ(fixedLines(svc, 0),
+              (Lines{"list -what:ports",
+                     "get nolisten",
+                     "control HAImage -CreateHeader:\"\" -Type:\"ImageFile_HA\" -DeviceHeaderPath:\"" + HEADER_A +
+                         "\" -file:\"disk1\" -size:\"1024\" -Priority:\"#p0=0;#p1=1\" -nodeType:\"#p0=1\""
+                         " -PartnerTargetName:\"#p1=dummypartnertarget\""
+                         " -PartnerIP:\"#p1=127.1.1.1:sync:0:0,127.1.1.1:heartbeat:0:0\" -serial:\"SER-A\""
+                         " -eui64:\"SER-A\" -IsAutoSynchEnabled:\"1\" -FailoverConfType:\"0\""
+                         " -SynchSessionsCount:\"1\" -CacheMode:\"none\" -CacheSizeMB:\"0\" -Offset:\"0\""
+                         " -AuthChapType:\"#p1=None\" -AuthChapLogin:\"#p1=0b\" -AuthChapPassword:\"#p1=0b\""
+                         " -AuthMChapName:\"#p1=0b\" -AuthMChapSecret:\"#p1=0b\" -revision:\"1\""
+                         " -product:\"DRAVELIN\" -vendor:\"DRAVELIN\" -Replicator:\"#p0=0\"",
+                     "add disk1-ha -OwnTargetName:\"" + IQN_A + "\" -file:\"" + HEADER_A +
+                         "\" -header:65536 -reservation:no",
+                     "control " + haId + " -RemovePartner:\"dummypartnertarget\"",
+                     "targetdevices " + targetA + " -add:\"disk1-ha\"",
+                     "targetInfo " + targetA,
+                     "DeviceInfo " + haId,
+                     "control " + haId + " -InitSynchronize:\"\" -SynchronizationType:\"1\""
+                                         " -SynchronizerTargetName:\"" + IQN_A + "\""}));
+    EXPECT_EQ(polls, (std::vector<unsigned>{1}));
+    EXPECT_TRUE(std::dynamic_pointer_cast<qz::HaDevice>(device)->getPartners().empty());
+    // The two channels share one address, checked once.
+    EXPECT_EQ(log.lines(), (Lines{"QZOBM|2|Channel 10.0.0.1:3260 specified more than once\n"}));
+}
+
+TEST_F(HaCreateTest, TwoNodesTalkInPassesAndListEachOther)
+{
+    StorageService nodeB;
+    preparePartner(nodeB, "10.0.0.2:3260,10.0.0.2:3261");
+    svc.setDeviceKey("disk1", "CacheMode", "wb");
+    svc.setDeviceKey("disk1", "CacheSizeMB", "64");
+    svc.setDeviceKey("disk1", "SectorSize", "4096");
+    Journal journal;
+    journal.watch(svc, "A");
+    journal.watch(nodeB, "B");
+
+    const std::vector<qz::HaPartnerParams> partners = {partnerAt(nodeB, B_CHANNELS, HaNodeType::Async)};
+    const auto device = create(partners, HaSyncType::Fast, {}, HaFailoverType::NodeMajority);
+
+    const std::string login = qztest::loginLine("root", "");
+    const std::string iqnB = qz::make_iqn("alpha", nodeB.address());
+    const std::string targetB = nodeB.target(iqnB).value_or(Record{{"", "(no target)"}}).at(1).second;
+    const std::string haB = valueOf(nodeB.device("disk1-ha").value_or(Record{}), "DeviceId").value_or("(none)");
+    const std::string haA = device->get("DeviceId", "");
+    EXPECT_EQ(journal.lines(), (Lines{"A protocolversion 100",
+                                      "A " + login,
+                                      "A list -what:ports",
+                                      "A get nolisten",
+                                      // pass 1: B's image and target
+                                      "B protocolversion 100",
+                                      "B " + login,
+                                      "B get DefaultStoragePoolPath",
+                                      "B control FileBrowser -CheckExists:",
+                                      "B control FileBrowser -CreateDir:",
+                                      "B control ImageFile -CreateImage:",
+                                      "B control ImageFile -CreateHeader:",
+                                      "B add disk1 -file:",
+                                      "B addtarget " + iqnB + " -alias:",
+                                      // pass 2: B's HA device
+                                      "B protocolversion 100",
+                                      "B " + login,
+                                      "B list -what:ports",
+                                      "B get nolisten",
+                                      "B control HAImage -CreateHeader:",
+                                      "B add disk1-ha -OwnTargetName:",
+                                      "B targetdevices " + targetB + " -add:",
+                                      "B targetInfo " + targetB,
+                                      "B DeviceInfo " + haB,
+                                      // A's own device, and its one synchronisation request
+                                      "A control HAImage -CreateHeader:",
+                                      "A add disk1-ha -OwnTargetName:",
+                                      "A targetdevices " + targetA + " -add:",
+                                      "A targetInfo " + targetA,
+                                      "A DeviceInfo " + haA,
+                                      "A control " + haA + " -InitSynchronize:"}));
+    ASSERT_EQ(nodeB.wire().connectionCount(), 2u);
+    // The image is A's size, sector and cache, in bytes on its way there.
+    const std::string headerB = POOL + "\\disk1\\disk1.qzdsk";
+    EXPECT_EQ(fixedLines(nodeB, 0).at(4), "control ImageFile -CreateHeader:\"\" -DeviceHeaderPath:\"" + headerB +
+                                              "\" -file:\"" + POOL + "\\disk1\\disk1.img\" -Size:\"1024\""
+                                              " -CacheMode:\"wb\" -CacheSizeMB:\"64\" -sectorSize:\"4096\"");
+    EXPECT_EQ(fixedLines(nodeB, 1).at(3), "add disk1-ha -OwnTargetName:\"" + iqnB + "\" -file:\"" + POOL +
+                                              "\\disk1\\disk1-ha.qzdsk\" -header:65536 -reservation:no");
+
+    struct Expected {
+        const char* option;
+        std::string a, b;
+    };
+    const std::string haHeaderB = POOL + "\\disk1\\disk1-ha.qzdsk";
+    const Expected expected[] = {
+        {"file", "disk1", "disk1"},
+        {"size", "1024", "1024"},
+        {"Priority", "#p0=0;#p1=1", "#p0=1;#p1=0"},
+        {"nodeType", "#p0=1;#p1=2", "#p0=2;#p1=1"},
+        {"PartnerTargetName", "#p1=" + iqnB, "#p1=" + IQN_A},
+        {"PartnerIP", "#p1=" + B_CHANNELS, "#p1=" + A_CHANNELS},
+        {"serial", "SER-A", "SER-A"},
+        {"FailoverConfType", "1", "1"},
+        {"CacheMode", "wb", "wb"},
+        {"CacheSizeMB", "64", "64"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.option);
+        EXPECT_EQ(header(svc, HEADER_A, e.option), e.a);
+        EXPECT_EQ(header(nodeB, haHeaderB, e.option), e.b);
+    }
+    // Neither device keeps the placeholder; each lists the other.
+    const auto partnersA = std::dynamic_pointer_cast<qz::HaDevice>(device)->getPartners();
+    ASSERT_EQ(partnersA.size(), 1u);
+    EXPECT_EQ(partnersA[0]->get("target_name", ""), iqnB);
+    EXPECT_EQ(valueOf(*nodeB.device("disk1-ha"), "ha_partner_node1_target_name"), IQN_A);
+}
+
+} // namespace
