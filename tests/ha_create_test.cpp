@@ -75,14 +75,19 @@ class HaCreateTest : public qztest::StorageTest {
 protected:
     // Node A: the image disk1 of 1 GiB on the target iqn.a (alias alpha),
     // listening on 10.0.0.1:3260.
-    void SetUp() override
+    void SetUp() override { targetA = prepareA(svc); }
+
+    // Returns the target's id.
+    static std::string prepareA(StorageService& node)
     {
-        targetA = svc.addTarget({{"TargetName", IQN_A}, {"TargetAlias", "alpha"}, {"TargetDevices", "disk1"}});
-        diskA = svc.addImage("disk1", GiB,
-                             {{"DeviceHeaderPath", "My Computer\\D\\disk1\\disk1.qzdsk"},
-                              {"SerialId", "SER-A"},
-                              {"TargetId", targetA}});
-        svc.setListeningPorts("10.0.0.1:3260,127.0.0.1:3260");
+        const std::string target =
+            node.addTarget({{"TargetName", IQN_A}, {"TargetAlias", "alpha"}, {"TargetDevices", "disk1"}});
+        node.addImage("disk1", GiB,
+                      {{"DeviceHeaderPath", "My Computer\\D\\disk1\\disk1.qzdsk"},
+                       {"SerialId", "SER-A"},
+                       {"TargetId", target}});
+        node.setListeningPorts("10.0.0.1:3260,127.0.0.1:3260");
+        return target;
     }
 
     // A partner node with an empty storage pool, listening on the address.
@@ -120,7 +125,7 @@ protected:
 
     inline static const std::string IQN_A = "iqn.2026-12.org.qzlib:a";
     inline static const std::string HEADER_A = "My Computer\\D\\disk1\\disk1-ha.qzdsk";
-    std::string targetA, diskA;
+    std::string targetA;
     std::shared_ptr<qz::Server> server;
 };
 
@@ -250,6 +255,155 @@ TEST_F(HaCreateTest, TwoNodesTalkInPassesAndListEachOther)
     ASSERT_EQ(partnersA.size(), 1u);
     EXPECT_EQ(partnersA[0]->get("target_name", ""), iqnB);
     EXPECT_EQ(valueOf(*nodeB.device("disk1-ha"), "ha_partner_node1_target_name"), IQN_A);
+}
+
+TEST_F(HaCreateTest, ThreeNodesAndOneThatIsOnlyListed)
+{
+    StorageService nodeB, nodeC;
+    preparePartner(nodeB, "10.0.0.2:3260,10.0.0.2:3261");
+    preparePartner(nodeC, "10.0.0.3:3260");
+    // C names its storage and its target (by alias): nothing is made there in pass 1.
+    nodeC.addImage("cdisk", GiB, {{"DeviceHeaderPath", "My Computer\\F\\cdisk\\cdisk.qzdsk"}, {"SerialId", "SER-C"}});
+    nodeC.addTarget({{"TargetName", "iqn.c"}, {"TargetAlias", "gamma"}});
+    Journal journal;
+    journal.watch(svc, "A");
+    journal.watch(nodeB, "B");
+    journal.watch(nodeC, "C");
+
+    qz::HaPartnerParams c = partnerAt(nodeC, C_CHANNELS);
+    c.storageName = "cdisk";
+    c.target = "gamma";
+    qz::HaPartnerParams d; // never contacted
+    d.target = "iqn.d";
+    d.nodeType = HaNodeType::Witness;
+    d.channels = "10.0.0.4:heartbeat:3260:1";
+    create({partnerAt(nodeB, B_CHANNELS), c, d});
+
+    // Connections in order: B and C for their images and targets, then B and
+    // C for their HA devices, then A's own.
+    Lines connections;
+    for (const std::string& line : journal.lines())
+        if (line.ends_with("protocolversion 100") || line.starts_with("A control HAImage"))
+            connections.push_back(line);
+    EXPECT_EQ(connections, (Lines{"A protocolversion 100", "B protocolversion 100", "C protocolversion 100",
+                                  "B protocolversion 100", "C protocolversion 100", "A control HAImage -CreateHeader:"}));
+    EXPECT_TRUE(fixedLines(nodeC, 0).empty());
+
+    const std::string iqnB = qz::make_iqn("alpha", nodeB.address());
+    struct Expected {
+        const StorageService& node;
+        std::string header, priorities, types, targets, channels, file;
+    };
+    const Expected expected[] = {
+        {svc, HEADER_A, "#p0=0;#p1=1;#p2=2;#p3=0", "#p0=1;#p1=1;#p2=1;#p3=8",
+         "#p1=" + iqnB + ";#p2=iqn.c;#p3=iqn.d", "#p1=" + B_CHANNELS + ";#p2=" + C_CHANNELS + ";#p3=" + d.channels,
+         "disk1"},
+        {nodeB, POOL + "\\disk1\\disk1-ha.qzdsk", "#p0=1;#p1=0;#p2=2;#p3=0", "#p0=1;#p1=1;#p2=1;#p3=8",
+         "#p1=" + IQN_A + ";#p2=iqn.c;#p3=iqn.d", "#p1=" + A_CHANNELS + ";#p2=" + C_CHANNELS + ";#p3=" + d.channels,
+         "disk1"},
+        {nodeC, "My Computer\\F\\cdisk\\cdisk-ha.qzdsk", "#p0=2;#p1=0;#p2=1;#p3=0", "#p0=1;#p1=1;#p2=1;#p3=8",
+         "#p1=" + IQN_A + ";#p2=" + iqnB + ";#p3=iqn.d",
+         "#p1=" + A_CHANNELS + ";#p2=" + B_CHANNELS + ";#p3=" + d.channels, "cdisk"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.header);
+        EXPECT_EQ(header(e.node, e.header, "Priority"), e.priorities);
+        EXPECT_EQ(header(e.node, e.header, "nodeType"), e.types);
+        EXPECT_EQ(header(e.node, e.header, "PartnerTargetName"), e.targets);
+        EXPECT_EQ(header(e.node, e.header, "PartnerIP"), e.channels);
+        EXPECT_EQ(header(e.node, e.header, "file"), e.file);
+        EXPECT_EQ(header(e.node, e.header, "serial"), "SER-A"); // the initiator's, everywhere
+    }
+}
+
+TEST_F(HaCreateTest, FailedSecondPartnerLeavesTheFirstCompleteAndThisNodeUntouched)
+{
+    StorageService nodeB, nodeC;
+    preparePartner(nodeB, "10.0.0.2:3260,10.0.0.2:3261");
+    preparePartner(nodeC, "10.0.0.3:3260");
+    qz::HaPartnerParams c = partnerAt(nodeC, C_CHANNELS);
+    c.storageName = "missing"; // not checked in pass 1, looked up by C's own creation
+    EXPECT_EQ(failureOf([&] { create({partnerAt(nodeB, B_CHANNELS), c}); }), "generic 19: missing: No such device");
+    EXPECT_TRUE(nodeB.device("disk1-ha"));
+    EXPECT_EQ(fixedLines(svc, 0), (Lines{"list -what:ports", "get nolisten"}));
+    EXPECT_EQ(nodeC.wire().connectionCount(), 2u);
+}
+
+TEST_F(HaCreateTest, ChannelsAreCheckedAgainstTheAddressesOfTheService)
+{
+    struct Case {
+        const char* name;
+        std::string channels;
+        std::string ports;
+        std::optional<std::string> nolisten;
+        StorageService::Intercept hook;
+        std::string outcome;
+        Lines log; // warnings and errors of the creation
+        size_t sent; // lines after the handshake before the outcome (0 for all)
+    };
+    const std::string ERROR_LINE = "createHaDevice|1|Failed to get network interfaces for ";
+    const Case cases[] = {
+        {"listening", "10.0.0.1:sync:3260:1", "10.0.0.1:3260", {}, {}, "", {}, 0},
+        {"disabled", "10.0.0.9:sync:3260:1", "10.0.0.1:3260", "10.0.0.9:3260", {}, "",
+         {"QZOBM|2|Channel 10.0.0.9:3260 disabled\n"}, 0},
+        {"neither", "10.0.0.9:sync:3260:1", "10.0.0.1:3260", "10.0.0.8:3260", {},
+         "generic 99: 10.0.0.9:3260: Cannot assign requested address", {}, 2},
+        {"first key that fails", "10.0.0.9:sync:3260:1,10.0.0.1:sync:3260:1,10.0.0.7:sync:1:1", "10.0.0.1:3260", {},
+         {}, "generic 99: 10.0.0.7:1: Cannot assign requested address", {}, 2},
+        {"loopback not counted", "127.0.0.1:sync:3260:1", "127.0.0.1:3260", {}, {},
+         "generic 99: 127.0.0.1:3260: Cannot assign requested address", {}, 2},
+        {"loopback disabled", "127.0.0.1:sync:3260:1", "127.0.0.1:3260", "127.0.0.1:3260", {}, "",
+         {"QZOBM|2|Channel 127.0.0.1:3260 disabled\n"}, 0},
+        {"zero-padded port", "10.0.0.1:sync:03260:1", "10.0.0.1:3260", {}, {}, "", {}, 0},
+        {"no channels", "", "", {}, {}, "", {}, 0},
+        {"bad type", "10.0.0.1:data:3260:1", "10.0.0.1:3260", {}, {},
+         "generic 74: Failed to parse 'data' as HaChannelType: Bad message", {}, 0},
+        {"port beyond 16 bits", "10.0.0.1:sync:70000:1", "10.0.0.1:3260", {}, {}, "Not an unsigned short: 70000", {}, 0},
+        {"ports refused", "10.0.0.1:sync:3260:1", "10.0.0.1:3260", {}, qztest::refuse("list -what:ports", 503, "Busy"),
+         "service 503: Busy: Server Error (503)", {ERROR_LINE}, 1},
+        {"bad listening address", "10.0.0.1:sync:3260:1", "localhost:3260", {}, {},
+         "generic 74: Failed to parse 'localhost' as 'IpAddress': Bad message", {ERROR_LINE}, 1},
+        {"nolisten refused", "10.0.0.1:sync:3260:1", "10.0.0.1:3260", {}, qztest::refuse("get nolisten", 404, "No"),
+         "", {"createHaDevice|2|Ignore invalid response\n"}, 0},
+        {"nolisten refused, channel disabled", "10.0.0.9:sync:3260:1", "10.0.0.1:3260", "10.0.0.9:3260",
+         qztest::refuse("get nolisten", 404, "No"), "generic 99: 10.0.0.9:3260: Cannot assign requested address",
+         {"createHaDevice|2|Ignore invalid response\n"}, 2},
+        {"connection lost at nolisten", "10.0.0.1:sync:3260:1", "10.0.0.1:3260", {},
+         [](const std::string& line) {
+             return line == "get nolisten" ? std::optional(qztest::Reply().thenClose()) : std::nullopt;
+         },
+         "system 104: Connection closed by peer: Connection reset by peer", {ERROR_LINE}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StorageService node;
+        prepareA(node);
+        node.setListeningPorts(c.ports);
+        if (c.nolisten)
+            node.setSetting("nolisten", *c.nolisten);
+        if (c.hook)
+            node.intercept(c.hook);
+        const auto srv = qz::Server::create(node.address(), "", "");
+        qztest::LogCapture log(mlog::WARNING);
+        const std::string outcome = failureOf([&] {
+            srv->createHaDevice("disk1", "", "", HaNodeType::Sync, HaFailoverType::Heartbeat, c.channels, {},
+                                HaSyncType::Unknown, "", {}, nullptr);
+        });
+        EXPECT_EQ(outcome, c.outcome);
+        Lines logged;
+        for (const std::string& line : log.lines())
+            logged.push_back(line.starts_with(ERROR_LINE) ? ERROR_LINE : line);
+        EXPECT_EQ(logged, c.log);
+        const Lines sent = fixedLines(node, 0);
+        if (c.sent != 0 || !c.outcome.empty()) {
+            EXPECT_EQ(sent.size(), c.sent);
+        } else {
+            EXPECT_TRUE(node.device("disk1-ha"));
+        }
+        if (!sent.empty()) {
+            EXPECT_EQ(sent.front(), "list -what:ports");
+        }
+    }
 }
 
 } // namespace
