@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -404,6 +407,134 @@ TEST_F(HaCreateTest, ChannelsAreCheckedAgainstTheAddressesOfTheService)
             EXPECT_EQ(sent.front(), "list -what:ports");
         }
     }
+}
+
+TEST_F(HaCreateTest, StorageAndTargetOfThisNode)
+{
+    struct Case {
+        const char* name;
+        std::function<void(StorageService&)> arrange;
+        std::string storage, haName, target;
+        std::string outcome;
+        std::string file, ownTarget, header; // of a created device
+        std::string addtarget;                // the target created on the way, if any
+    };
+    const std::string newIqn = qz::IQN_PREFIX + ":new";
+    const auto none = [](StorageService&) {};
+    const Case cases[] = {
+        {"storage of the target", none, "", "", IQN_A, "", "disk1", IQN_A, HEADER_A, ""},
+        {"target by alias, name given", none, "disk1", "mirror", "alpha", "", "disk1", IQN_A,
+         "My Computer\\D\\disk1\\mirror.qzdsk", ""},
+        {"target holding two devices",
+         [](StorageService& node) {
+             node.addImage("disk2", GiB);
+             node.setTargetKey(IQN_A, "TargetDevices", "disk1,disk2");
+         },
+         "", "", IQN_A, "generic 19: : No such device", {}, {}, {}, {}},
+        {"no storage, no target", none, "", "", "", "generic 19: : No such device", {}, {}, {}, {}},
+        {"new target under the naming authority", none, "disk1", "", newIqn, "", "disk1", newIqn, HEADER_A,
+         "addtarget " + newIqn + " -alias:\"disk1\" -devices:\"\""},
+        {"new target by alias", none, "disk1", "", "beta", "", "disk1", "(made)", HEADER_A, "beta"},
+        {"object identifier that names no target", none, "disk1", "", "0x00000000DEADBEEF",
+         "generic 2: Target not found '0x00000000DEADBEEF': No such file or directory", {}, {}, {}, {}},
+        {"storage without a target", [](StorageService& node) { node.setDeviceKey("disk1", "TargetId", std::nullopt); },
+         "disk1", "", "", "", "disk1", "(made)", HEADER_A, "disk1"},
+        {"storage of another kind",
+         [](StorageService& node) { node.addDevice({{"DeviceName", "ram1"}, {"DeviceType", "RAM"}}); }, "ram1", "",
+         "", std::string("generic 19: Wrong device type <") + typeid(qz::ImgDevice).name() +
+                 "> for 'ram1': No such device", {}, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StorageService node;
+        prepareA(node);
+        c.arrange(node);
+        const auto srv = qz::Server::create(node.address(), "", "");
+        EXPECT_EQ(failureOf([&] {
+                      srv->createHaDevice(c.storage, c.haName, c.target, HaNodeType::Sync, HaFailoverType::Heartbeat,
+                                          A_CHANNELS, {}, HaSyncType::Unknown, "", {}, nullptr);
+                  }),
+                  c.outcome);
+        Lines sent = fixedLines(node, 0);
+        const auto addtarget = std::find_if(sent.begin(), sent.end(),
+                                            [](const std::string& line) { return line.starts_with("addtarget"); });
+        if (c.addtarget.empty() || c.addtarget.starts_with("addtarget")) {
+            EXPECT_EQ(addtarget == sent.end() ? "" : *addtarget, c.addtarget);
+        } else { // a name built from the alias and the host
+            EXPECT_EQ(addtarget == sent.end() ? "" : *addtarget,
+                      "addtarget " + qz::make_iqn(c.addtarget, node.address()) + " -alias:\"" + c.addtarget +
+                          "\" -devices:\"\"");
+        }
+        if (!c.outcome.empty()) {
+            EXPECT_FALSE(node.haHeader(HEADER_A));
+            continue;
+        }
+        const std::string ownTarget =
+            c.ownTarget == "(made)" ? qz::make_iqn(c.addtarget, node.address()) : c.ownTarget;
+        EXPECT_EQ(header(node, c.header, "file"), c.file);
+        const std::string name = c.haName.empty() ? "disk1-ha" : c.haName;
+        EXPECT_EQ(valueOf(node.device(name).value_or(Record{}), "TargetName"), ownTarget);
+        EXPECT_EQ(valueOf(*node.target(ownTarget), "TargetDevices"), c.target == IQN_A || c.target == "alpha" ?
+                      "disk1," + name : name);
+    }
+}
+
+TEST_F(HaCreateTest, ReplyThatIsNoHaDeviceFailsBeforeTheDeviceIsUsed)
+{
+    svc.intercept([](const std::string& line) -> std::optional<qztest::Reply> {
+        if (!line.starts_with("add disk1-ha "))
+            return std::nullopt;
+        return qztest::replyText(200, "OK", {{"DeviceName", "disk1-ha"}, {"DeviceId", "0x0000000000000099"},
+                                             {"DeviceType", "Image file"}, {"DeviceBusType", "Virtual"}});
+    });
+    EXPECT_EQ(failureOf([&] { create({}); }), std::string("generic 19: Wrong device type <") +
+                                                  typeid(qz::HaDevice).name() + "> for 'disk1-ha': No such device");
+    EXPECT_TRUE(fixedLines(svc, 0).back().starts_with("add disk1-ha "));
+    for (const auto& device : server->getDevices())
+        EXPECT_NE(device->get("DeviceName", ""), "disk1-ha");
+}
+
+TEST_F(HaCreateTest, CallerTextsThatWouldChangeACommandAreRefusedBeforeAnyNodeHearsOfThem)
+{
+    StorageService nodeB;
+    preparePartner(nodeB, "10.0.0.2:3260");
+    struct Case {
+        const char* name;
+        std::function<void(std::string& haName, std::string& syncPartner, qz::HaPartnerParams& partner)> spoil;
+        std::string outcome;
+    };
+    const auto refused = [](const std::string& name, const char* what) {
+        return "generic 22: Argument '" + name + "' must not hold " + what + ": Invalid argument";
+    };
+    const Case cases[] = {
+        {"ha name with a blank", [](auto& ha, auto&, auto&) { ha = "x -file:y"; }, refused("haName", "a blank or a tab")},
+        {"sync partner with a quote", [](auto&, auto& sync, auto&) { sync = "a\" -x:\""; },
+         refused("syncPartner", "a double quote")},
+        {"partner target with a ';'", [](auto&, auto&, auto& p) { p.target = "t;#p2=x"; },
+         refused("partners[0].target", "a double quote or a ';'")},
+        {"partner channels with a quote", [](auto&, auto&, auto& p) { p.channels += "\""; },
+         refused("partners[0].channels", "a double quote or a ';'")},
+        {"partner folder with a quote", [](auto&, auto&, auto& p) { p.imageFolder = "a\"b"; },
+         refused("partners[0].imageFolder", "a double quote")},
+        {"partner name with a line break", [](auto&, auto&, auto& p) { p.haName = "x\r\nremove y"; },
+         refused("partners[0].haName", "a blank or a tab")},
+        {"partner password with a line break", [](auto&, auto&, auto& p) { p.password = "pw\nremove y"; },
+         "generic 22: Command holds a line break: Invalid argument"},
+    };
+    server = connectAs("", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string haName, syncPartner;
+        qz::HaPartnerParams partner = partnerAt(nodeB, "10.0.0.2:sync:3260:1");
+        c.spoil(haName, syncPartner, partner);
+        EXPECT_EQ(failureOf([&] {
+                      server->createHaDevice("disk1", haName, "", HaNodeType::Sync, HaFailoverType::Heartbeat,
+                                             A_CHANNELS, {partner}, HaSyncType::Full, syncPartner, {}, nullptr);
+                  }),
+                  c.outcome);
+    }
+    EXPECT_TRUE(svc.commands().empty());
+    EXPECT_EQ(nodeB.wire().connectionCount(), 0u);
 }
 
 } // namespace
