@@ -94,8 +94,9 @@ public:
     // The options of the HA header written at the path ("-file" as "file"),
     // or std::nullopt when none was written.
     std::optional<std::map<std::string, std::string>> haHeader(const std::string& path) const;
-    // The record of the device with that name, or std::nullopt.
+    // The record of the device or target with that name, or std::nullopt.
     std::optional<Record> device(const std::string& name) const;
+    std::optional<Record> target(const std::string& name) const;
 
 private:
     using Records = std::vector<Record>;

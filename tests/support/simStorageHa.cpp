@@ -186,6 +186,15 @@ std::optional<Record> StorageService::device(const std::string& name) const
     return std::nullopt;
 }
 
+std::optional<Record> StorageService::target(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Record& record : targets)
+        if (valueOf(record, "TargetName") == name)
+            return record;
+    return std::nullopt;
+}
+
 std::optional<Reply> StorageService::answerHa(const std::string& line)
 {
     static const std::regex ADD_HA(R"re(add (\S+) -OwnTargetName:"[^"]*" -file:"[^"]*" -header:65536 -reservation:no)re");
