@@ -632,4 +632,56 @@ TEST_F(HaCreateTest, FailuresHandOutNothing)
     }
 }
 
+TEST_F(HaApiTest, AddPartnerWithoutHostIsOnlyAddedHere)
+{
+    QzHaPartnerParams params = {}; // node type 0, as zero-filled
+    params.target = "iqn.new";
+    params.channels = "10.0.0.9:sync:3260:1,10.0.0.9:heartbeat:3261:1";
+    QzHaPartner* partner = nullptr;
+    ASSERT_EQ(QzAddHaPartner(handle, "ha1", "10.0.0.1:sync:3260:1", &partner, params), QZ_OK) << lastMessage();
+    ASSERT_NE(partner, nullptr);
+    EXPECT_STREQ(partner->targetName, "iqn.new");
+    EXPECT_EQ(partner->priority, 1u);
+    EXPECT_EQ(partner->type, 0);
+    ASSERT_EQ(partner->syncChannels.count, 1u);
+    EXPECT_EQ(partner->syncChannels.items[0].address.octet4, 9);
+    ASSERT_EQ(partner->heartbeatChannels.count, 1u);
+    EXPECT_EQ(partner->heartbeatChannels.items[0].port, 3261);
+    QzFreeHaPartner(partner);
+
+    EXPECT_EQ(commandsOf(svc),
+              (Lines{"control " + haId +
+                         " -AddPartner:\"\" -PartnerTargetName:\"#p1=iqn.new\" -Priority:\"#p1=1\""
+                         " -nodeType:\"#p1=0\" -PartnerIP:\"#p1=10.0.0.9:sync:3260:1,10.0.0.9:heartbeat:3261:1\""
+                         " -AuthChapType:\"#p1=none\" -AuthChapLogin:\"#p1=0b\" -AuthChapPassword:\"#p1=0b\""
+                         " -AuthMChapName:\"#p1=0b\" -AuthMChapSecret:\"#p1=0b\" -Replicator:\"#p1=0\"",
+                     "DeviceInfo " + haId}));
+    EXPECT_EQ(partnerNode.wire().connectionCount(), 0u);
+}
+
+TEST_F(HaApiTest, AddPartnerWithAHostProvisionsItFirst)
+{
+    // ha1 is backed by disk1 and attached to iqn.own.
+    const std::string ownTarget = svc.addTarget({{"TargetName", "iqn.own"}, {"TargetDevices", "ha1"}});
+    svc.setDeviceKey("ha1", "TargetId", ownTarget);
+    svc.setDeviceKey("ha1", "storage", "disk1");
+    partnerNode.addImage("pdisk", 64ull << 20, {{"DeviceHeaderPath", "E:\\p\\pdisk.qzdsk"}, {"SerialId", "S2"}});
+    const std::string partnerTarget =
+        partnerNode.addTarget({{"TargetName", "iqn.pt"}, {"TargetAlias", "pt"}, {"TargetDevices", "pdisk"}});
+    partnerNode.setDeviceKey("pdisk", "TargetId", partnerTarget);
+    const std::string host = partnerNode.address();
+    const QzHaPartnerParams params = {host.c_str(), "admin", "pw", "pha", "pdisk", nullptr, "iqn.pt", 1, ""};
+
+    QzHaPartner* partner = nullptr;
+    ASSERT_EQ(QzAddHaPartner(handle, "ha1", "10.0.0.1:sync:3260:1", &partner, params), QZ_OK) << lastMessage();
+    EXPECT_STREQ(partner->targetName, "iqn.pt");
+    QzFreeHaPartner(partner);
+
+    EXPECT_EQ(partnerNode.wire().lines(0).at(1), qztest::loginLine("admin", "pw"));
+    const std::optional<Record> remote = partnerNode.device("pha");
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(qztest::valueOf(*remote, "ha_partner_node1_target_name"), "iqn.own");
+    EXPECT_EQ(qztest::valueOf(*remote, "ha_partner_node1_sync_channels"), "10.0.0.1$3260$1");
+}
+
 } // namespace
