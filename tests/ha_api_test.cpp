@@ -612,6 +612,8 @@ TEST_F(HaCreateTest, FailuresHandOutNothing)
         {"channel not listened on", "disk1", "hf1", "10.0.0.1:sync:3260:1", 1, 0, nullptr, QZErrCode(101),
          "10.0.0.1:3260: Cannot assign requested address", false},
         {"no such storage", "disk9", "hf2", "", 1, 0, nullptr, QZErrCode(19), "disk9: No such device", false},
+        {"name that would add an option", "disk1", "hf6 -file:x", "", 1, 0, nullptr, QZ_ERR_INVAL,
+         "Argument 'haName' must not hold a blank or a tab: Invalid argument", false},
         {"node type outside the table", "disk1", "hf3", "", 3, 0, nullptr, QZErrCode(104),
          "Invalid enum value (3) for HaNodeType: Bad message", false},
         {"failover outside the table", "disk1", "hf4", "", 1, 2, nullptr, QZErrCode(104),
