@@ -275,8 +275,6 @@ Reply StorageService::answer(const std::string& line)
     if (hook)
         if (std::optional<Reply> reply = hook(line))
             return *reply;
-    if (std::optional<Reply> reply = answerHa(line))
-        return *reply;
     return answerState(line);
 }
 
@@ -294,6 +292,8 @@ Reply StorageService::answerState(const std::string& line)
         return list(devices);
     if (line == "list -what:targets")
         return list(targets);
+    if (line == "list -what:ports")
+        return replyText(200, "OK", {{"Value", listeningPorts}});
     if (line == "list -what:ipconfigports")
         return list(interfaces);
     if (line == "serverinformation")
@@ -404,6 +404,7 @@ std::optional<Reply> StorageService::answerProvisioning(const std::string& line)
         {"control FileBrowser -CreateDir", &StorageService::createDir},
         {"control ImageFile -CreateImage", &StorageService::createImage},
         {"control ImageFile -CreateHeader", &StorageService::createHeader},
+        {"control HAImage -CreateHeader", &StorageService::createHaHeader},
     };
     Command command;
     const auto first = std::sregex_iterator(line.begin(), line.end(), OPTION);
@@ -421,9 +422,11 @@ std::optional<Reply> StorageService::answerProvisioning(const std::string& line)
     else if (command.words.size() != 2)
         return std::nullopt;
     const auto handler = HANDLERS.find(key);
-    if (handler == HANDLERS.end())
-        return std::nullopt;
-    return (this->*handler->second)(command);
+    if (handler != HANDLERS.end())
+        return (this->*handler->second)(command);
+    if (command.words[0] == "control")
+        return controlHaDevice(command);
+    return std::nullopt;
 }
 
 Reply StorageService::createTarget(const Command& command)
@@ -440,6 +443,8 @@ Reply StorageService::createTarget(const Command& command)
 
 Reply StorageService::createDevice(const Command& command)
 {
+    if (valueOf(command.options, "OwnTargetName"))
+        return addHaDevice(command);
     const std::string& name = command.words[1];
     const std::string header = command.option("file");
     const auto file = files.find(header);
