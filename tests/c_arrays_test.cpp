@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -108,6 +109,34 @@ TEST(CArray, TargetsAreContiguousAndCarryTheirDeviceLists)
     ASSERT_EQ(targets[1].targetDevices.count, 2u);
     EXPECT_STREQ(targets[1].targetDevices.items[1], "b-d2");
     QzFreeArray(out);
+}
+
+// A target whose record a refresh replaces right after its "TargetNumaNode"
+// was read through the object.
+class RefreshedTarget : public qz::Target {
+public:
+    using qz::Target::Target;
+    std::string get(const std::string& name, const std::string& def) const override
+    {
+        std::string value = qz::Target::get(name, def);
+        if (name == "TargetNumaNode")
+            const_cast<std::map<std::string, std::string>&>(values)["TargetLun"] = "99";
+        return value;
+    }
+};
+
+TEST(CArray, TargetsConvertOneCopyOfTheirRecord)
+{
+    const auto target = std::make_shared<RefreshedTarget>(
+        qzsp::Target(recordOf({{"TargetName", "iqn:a"}, {"TargetId", "0xA"}, {"TargetAlias", "a"}, {"clustered", "0"},
+                               {"TargetNumaNode", "1"}, {"TargetLun", "1"}})),
+        nullptr);
+    QzArray array{};
+    qzapi::init(array, {std::static_pointer_cast<qz::Target>(target)});
+    ASSERT_EQ(array.count, 1u);
+    EXPECT_EQ(static_cast<QzTarget*>(array.items)[0].targetLun, 1);
+    qzapi::deinit(static_cast<QzTarget*>(array.items)[0]);
+    qzapi::freeMem(array.items);
 }
 
 TEST(CArray, ValueArraysOfEveryKind)

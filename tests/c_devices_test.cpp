@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -33,7 +34,8 @@ Keys deviceKeys(const std::string& type)
 
 // A device structure that releases itself, as a caller does with freeDev.
 struct DeviceBlock {
-    explicit DeviceBlock(const Keys& keys) : device(qzapi::allocDev(deviceOf(keys))) {}
+    explicit DeviceBlock(const Keys& keys) : DeviceBlock(deviceOf(keys)) {}
+    explicit DeviceBlock(std::shared_ptr<qz::Device> object) : device(qzapi::allocDev(std::move(object))) {}
     ~DeviceBlock() { qzapi::freeDev(device); }
     DeviceBlock(const DeviceBlock&) = delete;
     DeviceBlock& operator=(const DeviceBlock&) = delete;
@@ -679,6 +681,29 @@ TEST(CDevice, RecordWhoseTypeNoLongerMatchesItsKindIsRefused)
     const auto changed =
         std::make_shared<qz::ImgDevice>(qzsp::Device(recordOf(deviceKeys("HA Image"))), nullptr);
     EXPECT_THROW((qzapi::allocDev<QzImgDevice, qzsp::ImgDevice>(changed)), std::runtime_error);
+}
+
+// An image-file device whose record a refresh replaces right after its
+// "ImageSizeLow" was read through the object.
+class RefreshedBetweenReads : public qz::ImgDevice {
+public:
+    explicit RefreshedBetweenReads(const qzsp::Device& record) : qzsp::Device(record), qz::ImgDevice(record, nullptr) {}
+    std::string get(const std::string& name, const std::string& def) const override
+    {
+        std::string value = qz::ImgDevice::get(name, def);
+        if (name == "ImageSizeLow")
+            const_cast<std::map<std::string, std::string>&>(values)["ImageSizeHigh"] = "99";
+        return value;
+    }
+};
+
+TEST(CDevice, ConvertsOneCopyOfTheRecord)
+{
+    const auto device = std::make_shared<RefreshedBetweenReads>(
+        qzsp::Device(recordOf(with(deviceKeys("Image file"), {{"ImageSizeLow", "1"}, {"ImageSizeHigh", "1"}}))));
+    const DeviceBlock block(std::static_pointer_cast<qz::Device>(device));
+    EXPECT_EQ(block.as<QzImgDevice>().imageSizeLow, 1u);
+    EXPECT_EQ(block.as<QzImgDevice>().imageSizeHigh, 1u);
 }
 
 TEST(CDevice, ReleaseByTag)
