@@ -21,7 +21,9 @@
 #include "api/qzapi.h"
 #include "api/qzapiBarrier.h"
 #include "log/mlog.h"
+#include "tests/support/haRecords.h"
 #include "tests/support/simService.h"
+#include "tests/support/simStorage.h"
 
 // The replacements below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -156,8 +158,10 @@ std::string lastMessage()
     return copy;
 }
 
-// What the calls of one run share: the service and a handle for calls that need one.
+// What the calls of one run share: the service, its address and a handle for
+// calls that need one.
 struct Sweep {
+    qztest::StorageService& node;
     const std::string address;
     QzHandle handle = nullptr;
 };
@@ -194,6 +198,34 @@ void failWithMessage(Sweep&)
     ASSERT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
 }
 
+// The HA rows: the node holds the image disk1 on the target iqn.t, and each
+// run finds the HA devices it works on as the test made them, whatever the
+// run before it changed.
+void prepareHaNode(Sweep& s)
+{
+    qztest::StorageService& node = s.node;
+    if (!node.device("disk1")) {
+        node.addImage("disk1", 64ull << 20, {{"DeviceHeaderPath", "D:\\pool\\disk1.qzdsk"}, {"SerialId", "S1"}});
+        const std::string target = node.addTarget({{"TargetName", "iqn.t"}, {"TargetDevices", "disk1"}});
+        node.setDeviceKey("disk1", "TargetId", target);
+    }
+    node.setTargetKey("iqn.t", "TargetDevices", "disk1");
+    for (const char* name : {"hcreated", "hlisted"})
+        node.removeDevice(name);
+    node.addDevice(qztest::haDeviceRecord("hlisted", {{"iqn.b", "1"}, {"iqn.c", "2"}}));
+    connectUnarmed(s);
+}
+
+// A result each HA row hands out, released unarmed after a run that succeeded.
+QzDevice* t_device = nullptr;
+QzHaPartner* t_partner = nullptr;
+QzArray* t_partners = nullptr;
+
+int continuePolling(unsigned int, const char*)
+{
+    return 0;
+}
+
 // Every exported function, one row each: a function added to the library
 // adds its row here.
 const SweptCall SWEPT_CALLS[] = {
@@ -216,6 +248,39 @@ const SweptCall SWEPT_CALLS[] = {
          return whole ? QZ_OK : QZ_ERR_INVAL;
      },
      nullptr, false},
+    {"QzCreateHaDevice", prepareHaNode,
+     [](Sweep& s) {
+         QzHaPartnerParams listedOnly = {};
+         listedOnly.target = "iqn.p";
+         listedOnly.channels = "10.0.0.3:sync:3260:1";
+         // One initial-synchronisation request, no polling.
+         return QzCreateHaDevice(s.handle, "disk1", "hcreated", "iqn.t", 1, 0, "", &listedOnly, 1, 1, "", nullptr,
+                                 &t_device);
+     },
+     [](Sweep& s) {
+         QzFreeDevice(t_device);
+         closeIfOpen(s);
+     }},
+    {"QzAddHaPartner", prepareHaNode,
+     [](Sweep& s) {
+         QzHaPartnerParams partner = {};
+         partner.target = "iqn.d";
+         partner.channels = "10.0.0.4:sync:3260:1,10.0.0.4:heartbeat:3261:1";
+         return QzAddHaPartner(s.handle, "hlisted", "10.0.0.1:sync:3260:1", &t_partner, partner);
+     },
+     [](Sweep& s) {
+         QzFreeHaPartner(t_partner);
+         closeIfOpen(s);
+     }},
+    {"QzRemoveHaPartner", prepareHaNode, [](Sweep& s) { return QzRemoveHaPartner(s.handle, "hlisted", "iqn.b"); },
+     closeIfOpen},
+    {"QzGetHaPartners", prepareHaNode, [](Sweep& s) { return QzGetHaPartners(s.handle, "hlisted", &t_partners); },
+     [](Sweep& s) {
+         QzFreeArray(t_partners);
+         closeIfOpen(s);
+     }},
+    {"QzSyncHaDevice", prepareHaNode,
+     [](Sweep& s) { return QzSyncHaDevice(s.handle, "hlisted", 1, "iqn.b", continuePolling); }, closeIfOpen},
 };
 
 void PrintTo(const SweptCall& swept, std::ostream* os)
@@ -241,8 +306,8 @@ protected:
 TEST_P(AllocSweep, EveryFailingAllocationIsReportedAndLeavesTheLibraryUsable)
 {
     const SweptCall& swept = GetParam();
-    qztest::SimService service;
-    Sweep sweep{service.address()};
+    qztest::StorageService service;
+    Sweep sweep{service, service.address()};
     constexpr long MOST_ALLOCATIONS = 100000; // a bound on the sweep, far above any call
     long n = 0;
     for (; n < MOST_ALLOCATIONS; ++n) {

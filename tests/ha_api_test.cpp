@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/qzapi.h"
+#include "tests/support/haRecords.h"
 #include "tests/support/modelTest.h"
 #include "tests/support/simService.h"
 #include "tests/support/simStorage.h"
@@ -52,26 +53,6 @@ bool startsWith(const std::string& line, const std::string& prefix)
     return line.rfind(prefix, 0) == 0;
 }
 
-// The keys of partner k of an HA record that its C structure needs, with
-// the target name and priority given.
-Record partnerKeys(int k, const std::string& target, const std::string& priority)
-{
-    const std::string prefix = "ha_partner_node" + std::to_string(k) + "_";
-    return {{prefix + "target_name", target},
-            {prefix + "priority", priority},
-            {prefix + "type", "Sync"},
-            {prefix + "sync_status", "1"},
-            {prefix + "sync_percent", "100"},
-            {prefix + "sync_type", "1"},
-            {prefix + "sync_elapsed_time", "0"},
-            {prefix + "sync_estimated_time", "0"},
-            {prefix + "tracker_mount_time", "0"},
-            {prefix + "auth_chap_type", "None"},
-            {prefix + "sync_channels", "10.0.0." + std::to_string(k + 1) + "$3260$1"}};
-}
-
-QzHandle const UNTOUCHED_HANDLE = reinterpret_cast<QzHandle>(0x5A5A);
-
 template <class T> T* untouched()
 {
     return reinterpret_cast<T*>(0x5A5A);
@@ -99,14 +80,7 @@ protected:
     // names and priorities.
     std::string addHaWithPartners(const std::vector<std::pair<std::string, std::string>>& partners)
     {
-        Record record = {{"DeviceName", "ha2"},
-                         {"DeviceType", "HA Image"},
-                         {"ha_partner_nodes_count", std::to_string(partners.size())}};
-        for (size_t k = 1; k <= partners.size(); ++k) {
-            const Record keys = partnerKeys(int(k), partners[k - 1].first, partners[k - 1].second);
-            record.insert(record.end(), keys.begin(), keys.end());
-        }
-        return svc.addDevice(record);
+        return svc.addDevice(qztest::haDeviceRecord("ha2", partners));
     }
 
     qztest::StorageService svc;
