@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,7 +116,11 @@ TEST(CArray, TargetsAreContiguousAndCarryTheirDeviceLists)
 // was read through the object.
 class RefreshedTarget : public qz::Target {
 public:
-    using qz::Target::Target;
+    // The record base is virtual, so the most-derived class builds it.
+    RefreshedTarget(const qzsp::Target& record, std::shared_ptr<qz::Server> server)
+        : qzsp::Target(record), qz::Target(record, std::move(server))
+    {
+    }
     std::string get(const std::string& name, const std::string& def) const override
     {
         std::string value = qz::Target::get(name, def);
