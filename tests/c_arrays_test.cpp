@@ -8,9 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/qzapi.h"
