@@ -1,6 +1,7 @@
 #include "model/qzHaDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -45,9 +46,11 @@ namespace detail {
 void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name)
 {
     const auto field = [&name](const char* key) { return name + "." + key; };
-    // Address and credentials go into the handshake, which allows no line break.
+    // Address and credentials go into the handshake, which allows no line
+    // break and reads the login as one word.
     for (const std::string* text : {&partner.host, &partner.login, &partner.password})
         qzsp::single_line(*text);
+    qzsp::word_arg(field("login").c_str(), partner.login);
     qzsp::single_line(qzsp::word_arg(field("haName").c_str(), partner.haName));
     qzsp::quoted_arg(field("haName").c_str(), partner.haName);
     qzsp::single_line(qzsp::quoted_arg(field("storageName").c_str(), partner.storageName));

@@ -518,6 +518,8 @@ TEST_F(HaCreateTest, CallerTextsThatWouldChangeACommandAreRefusedBeforeAnyNodeHe
          refused("partners[0].imageFolder", "a double quote")},
         {"partner name with a line break", [](auto&, auto&, auto& p) { p.haName = "x\r\nremove y"; },
          refused("partners[0].haName", "a blank or a tab")},
+        {"partner login with a blank", [](auto&, auto&, auto& p) { p.login = "root x"; },
+         refused("partners[0].login", "a blank or a tab")},
         {"partner password with a line break", [](auto&, auto&, auto& p) { p.password = "pw\nremove y"; },
          "generic 22: Command holds a line break: Invalid argument"},
     };
