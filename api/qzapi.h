@@ -727,7 +727,9 @@ typedef int (*QzProgressCallback)(unsigned int value, const char* text);
  * On success *out receives the new device (a QzHaDevice, tag 4), released
  * with QzFreeDevice. A failure leaves on the nodes what was created so far.
  * 22 "Invalid argument": null handle, storageName or out, or partnerCount
- * above 4 (nothing sent); 101 a channel the service does not listen on;
+ * above 4; 22 "Argument '<name>' must not hold ..." or "Command holds a line
+ * break" for a text that would change a command (both before anything is
+ * sent to any node); 101 a channel the service does not listen on;
  * 2 "Target not found '...'"; 19 no such image-file device. */
 QZ_EXPORT QZErrCode QzCreateHaDevice(QzHandle handle, const char* storageName, const char* haName,
                                      const char* target, uint32_t nodeType, uint32_t failover,
@@ -741,6 +743,7 @@ QZ_EXPORT QZErrCode QzCreateHaDevice(QzHandle handle, const char* storageName, c
  * without, it must exist already and is only added here. On success *out
  * receives the new partner as the refreshed device reports it, released with
  * QzFreeHaPartner. 22 "Invalid argument": null handle, device or out;
+ * 22 "Argument '<name>' must not hold ..." as for QzCreateHaDevice;
  * 19 no such device, or "Wrong device type <...> for '<device>'" for a device
  * that is not an HA device (nothing sent). */
 QZ_EXPORT QZErrCode QzAddHaPartner(QzHandle handle, const char* device, const char* localChannels,
@@ -749,7 +752,8 @@ QZ_EXPORT QZErrCode QzAddHaPartner(QzHandle handle, const char* device, const ch
 /* Removes the partner, named by its target name, from the HA device (name or
  * id). QzGetHaPartners lists it until the device is next re-read.
  * 22 "Invalid argument": null handle, device or partner; 19 as for
- * QzAddHaPartner; 5 when the service reports a failure. */
+ * QzAddHaPartner; the status class (4, 5) of a refusal; 5 for a failure the
+ * service reports. */
 QZ_EXPORT QZErrCode QzRemoveHaPartner(QzHandle handle, const char* device, const char* partner);
 
 /* The partners of the device (name or id), from its cached record: *out
@@ -759,10 +763,12 @@ QZ_EXPORT QZErrCode QzRemoveHaPartner(QzHandle handle, const char* device, const
 QZ_EXPORT QZErrCode QzGetHaPartners(QzHandle handle, const char* device, QzArray** out);
 
 /* Asks the service to synchronise the HA device (name or id) with syncType
- * (1 Full, 2 Fast, ... 7) towards partner (null or "": none named). One
- * request; a callback is then called once, with 1 and the service's answer.
+ * (1 Full, 2 Fast, 3 Clear, 4 Stop, 5 Snapshot, 6 FullSnapshot, 7 FullHash)
+ * towards partner (null or "": none named). One request; a callback is then
+ * called once, with 1 and the service's answer, and its result is not used.
  * 22 "Invalid argument": null handle or device; 104 a syncType above 7
- * (nothing sent); 19 as for QzAddHaPartner; 5 a failure the service reports. */
+ * (nothing sent); 19 as for QzAddHaPartner; the status class (4, 5) of a
+ * refusal; 5 for a failure the service reports. */
 QZ_EXPORT QZErrCode QzSyncHaDevice(QzHandle handle, const char* device, uint32_t syncType, const char* partner,
                                    QzProgressCallback callback);
 

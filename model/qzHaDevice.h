@@ -80,6 +80,12 @@ public:
     // returns the new partner's view. localChannels are this node's channels
     // as the new partner shall use them.
     std::shared_ptr<qzsp::HaPartner> addPartner(const std::string& localChannels, HaPartnerParams partner);
+
+private:
+    // The new partner's image and HA device through its own service, with
+    // the nodes as it will list them; the record then names the partner's
+    // storage and target.
+    void provisionPartner(HaPartnerParams& partner, const std::vector<HaPartnerParams>& nodes);
 };
 
 } // namespace qz

@@ -11,8 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
+#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -22,6 +25,9 @@
 #include "api/qzapi.h"
 #include "api/qzapiBarrier.h"
 #include "log/mlog.h"
+#include "model/qzHaPartnerReader.h"
+#include "protocol/qzspResponse.h"
+#include "tests/support/haRecords.h"
 #include "tests/support/simStorage.h"
 
 // The replacements below pair malloc with free on purpose.
@@ -157,9 +163,10 @@ std::string lastMessage()
     return copy;
 }
 
-// What the calls of one run share: the service and a handle for calls that
-// need one, and what a call that succeeded handed out.
+// What the calls of one run share: the service, its address and a handle for
+// calls that need one, and what a call that succeeded handed out.
 struct Sweep {
+    qztest::StorageService& node;
     const std::string address;
     qztest::StorageService* storage = nullptr;
     QzHandle handle = nullptr;
@@ -172,6 +179,7 @@ struct Sweep {
     QzServiceInfoBanner* banner = nullptr;
     QzSystemInfo* info = nullptr;
     QzVolumeProps* props = nullptr;
+    QzHaPartner* partner = nullptr;
     uint64_t size = 0, freeSpace = 0;
 };
 
@@ -211,6 +219,7 @@ void releaseAll(Sweep& s)
     QzFreeVersionInfo(std::exchange(s.banner, nullptr));
     QzFreeSystemInfo(std::exchange(s.info, nullptr));
     QzFreeVolumeProps(std::exchange(s.props, nullptr));
+    QzFreeHaPartner(std::exchange(s.partner, nullptr));
     closeIfOpen(s);
 }
 
@@ -264,6 +273,50 @@ void failWithMessage(Sweep&)
 {
     QzConnect(nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
+}
+
+// The HA rows: the node holds the image disk1 on the target iqn.t, and each
+// run finds the HA devices it works on as the test made them, whatever the
+// run before it changed.
+void prepareHaNode(Sweep& s)
+{
+    qztest::StorageService& node = s.node;
+    if (!node.device("disk1")) {
+        node.addImage("disk1", 64ull << 20, {{"DeviceHeaderPath", "D:\\pool\\disk1.qzdsk"}, {"SerialId", "S1"}});
+        const std::string target = node.addTarget({{"TargetName", "iqn.t"}, {"TargetDevices", "disk1"}});
+        node.setDeviceKey("disk1", "TargetId", target);
+    }
+    node.setTargetKey("iqn.t", "TargetDevices", "disk1");
+    for (const char* name : {"hcreated", "hlisted"})
+        node.removeDevice(name);
+    node.addDevice(qztest::haDeviceRecord("hlisted", {{"iqn.b", "1"}, {"iqn.c", "2"}}));
+    connectUnarmed(s);
+}
+
+// A result each HA row hands out, released unarmed after a run that succeeded.
+QzDevice* t_device = nullptr;
+QzHaPartner* t_partner = nullptr;
+QzArray* t_partners = nullptr;
+
+int continuePolling(unsigned int, const char*)
+{
+    return 0;
+}
+
+// A release function's row: get (unarmed) takes a result on a fresh handle,
+// the armed call releases it: a release must need no memory.
+SweptCall releaseRow(const char* name, std::function<void(Sweep&)> get, std::function<void(Sweep&)> release)
+{
+    return {name,
+            [get](Sweep& s) {
+                connectUnarmed(s);
+                get(s);
+            },
+            [release](Sweep& s) {
+                release(s);
+                return QZ_OK;
+            },
+            closeIfOpen};
 }
 
 // Every exported function, one row each: a function added to the library
@@ -360,6 +413,80 @@ const SweptCall SWEPT_CALLS[] = {
                                         nullptr, &s.device);
      },
      releaseAll},
+
+    // HA devices.
+    {"QzCreateHaDevice", prepareHaNode,
+     [](Sweep& s) {
+         QzHaPartnerParams listedOnly = {};
+         listedOnly.target = "iqn.p";
+         listedOnly.channels = "10.0.0.3:sync:3260:1";
+         // One initial-synchronisation request, no polling.
+         return QzCreateHaDevice(s.handle, "disk1", "hcreated", "iqn.t", 1, 0, "", &listedOnly, 1, 1, "", nullptr,
+                                 &t_device);
+     },
+     [](Sweep& s) {
+         QzFreeDevice(t_device);
+         closeIfOpen(s);
+     }},
+    {"QzAddHaPartner", prepareHaNode,
+     [](Sweep& s) {
+         QzHaPartnerParams partner = {};
+         partner.target = "iqn.d";
+         partner.channels = "10.0.0.4:sync:3260:1,10.0.0.4:heartbeat:3261:1";
+         return QzAddHaPartner(s.handle, "hlisted", "10.0.0.1:sync:3260:1", &t_partner, partner);
+     },
+     [](Sweep& s) {
+         QzFreeHaPartner(t_partner);
+         closeIfOpen(s);
+     }},
+    {"QzRemoveHaPartner", prepareHaNode, [](Sweep& s) { return QzRemoveHaPartner(s.handle, "hlisted", "iqn.b"); },
+     closeIfOpen},
+    {"QzGetHaPartners", prepareHaNode, [](Sweep& s) { return QzGetHaPartners(s.handle, "hlisted", &t_partners); },
+     [](Sweep& s) {
+         QzFreeArray(t_partners);
+         closeIfOpen(s);
+     }},
+    {"QzSyncHaDevice", prepareHaNode,
+     [](Sweep& s) { return QzSyncHaDevice(s.handle, "hlisted", 1, "iqn.b", continuePolling); }, closeIfOpen},
+
+    // Release functions.
+    releaseRow("QzFreeString", [](Sweep& s) { ASSERT_EQ(QzGetHostName(s.handle, &s.text), QZ_OK); },
+               [](Sweep& s) { QzFreeString(std::exchange(s.text, nullptr)); }),
+    releaseRow("QzFreeArray", [](Sweep& s) { ASSERT_EQ(QzGetDevices(s.handle, &s.array), QZ_OK); },
+               [](Sweep& s) { QzFreeArray(std::exchange(s.array, nullptr)); }),
+    releaseRow("QzFreeDevice",
+               [](Sweep& s) { ASSERT_EQ(QzGetDevices(s.handle, &s.array), QZ_OK); },
+               [](Sweep& s) {
+                   // The array's first device, taken out of it before the array goes.
+                   QzArray* devices = std::exchange(s.array, nullptr);
+                   QzDevice*& first = static_cast<QzDevice**>(devices->items)[0];
+                   QzFreeDevice(std::exchange(first, nullptr));
+                   const Unarmed unarmed;
+                   QzFreeArray(devices);
+               }),
+    releaseRow("QzFreeTarget",
+               [](Sweep& s) {
+                   connectWithNewName(s, [](QzHandle h, const std::string& alias) {
+                       QzRemoveTarget(h, alias.c_str(), true);
+                   });
+                   ASSERT_EQ(QzCreateTarget(s.handle, s.name.c_str(), &s.target), QZ_OK) << lastMessage();
+               },
+               [](Sweep& s) { QzFreeTarget(std::exchange(s.target, nullptr)); }),
+    // Made as QzAddHaPartner hands a partner out: from the partner view.
+    releaseRow("QzFreeHaPartner",
+               [](Sweep& s) {
+                   const qzsp::Response reply(
+                       qztest::replyText(200, "OK", qztest::haDeviceRecord("h", {{"iqn.b", "1"}})));
+                   s.partner = qzapi::allocObj<QzHaPartner, std::shared_ptr<qzsp::HaPartner>>(
+                       std::make_shared<qz::HaPartnerReader>(1, reply.params));
+               },
+               [](Sweep& s) { QzFreeHaPartner(std::exchange(s.partner, nullptr)); }),
+    releaseRow("QzFreeSystemInfo", [](Sweep& s) { ASSERT_EQ(QzGetSystemInfo(s.handle, &s.info), QZ_OK); },
+               [](Sweep& s) { QzFreeSystemInfo(std::exchange(s.info, nullptr)); }),
+    releaseRow("QzFreeVersionInfo", [](Sweep& s) { ASSERT_EQ(QzGetVersionInfo(s.handle, &s.banner), QZ_OK); },
+               [](Sweep& s) { QzFreeVersionInfo(std::exchange(s.banner, nullptr)); }),
+    releaseRow("QzFreeVolumeProps", [](Sweep& s) { ASSERT_EQ(QzGetDiskProps(s.handle, DISK, &s.props), QZ_OK); },
+               [](Sweep& s) { QzFreeVolumeProps(std::exchange(s.props, nullptr)); }),
 };
 
 void PrintTo(const SweptCall& swept, std::ostream* os)
@@ -387,7 +514,7 @@ TEST_P(AllocSweep, EveryFailingAllocationIsReportedAndLeavesTheLibraryUsable)
     const SweptCall& swept = GetParam();
     qztest::StorageService service;
     seed(service);
-    Sweep sweep{service.address(), &service};
+    Sweep sweep{service, service.address(), &service};
     constexpr long MOST_ALLOCATIONS = 100000; // a bound on the sweep, far above any call
     long n = 0;
     for (; n < MOST_ALLOCATIONS; ++n) {
@@ -420,6 +547,20 @@ TEST_P(AllocSweep, EveryFailingAllocationIsReportedAndLeavesTheLibraryUsable)
     }
     EXPECT_LT(n, MOST_ALLOCATIONS);
     std::printf("%s: %ld allocations swept\n", swept.name, n);
+}
+
+// Every C function that libqz.so exports has its row above.
+TEST(AllocSweepRows, CoverEveryExportedCFunction)
+{
+    std::ifstream exports(QZ_EXPORTS_FILE);
+    ASSERT_TRUE(exports) << QZ_EXPORTS_FILE;
+    std::set<std::string> exported, swept;
+    for (std::string line; std::getline(exports, line);)
+        if (line.rfind("Qz", 0) == 0 && line.find_first_of(" (<") == std::string::npos)
+            exported.insert(line);
+    for (const SweptCall& row : SWEPT_CALLS)
+        swept.insert(row.name);
+    EXPECT_EQ(swept, exported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exported, AllocSweep, ::testing::ValuesIn(SWEPT_CALLS),

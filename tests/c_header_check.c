@@ -11,6 +11,15 @@ typedef char check_ha_size[sizeof(QzHaDevice) == 288 ? 1 : -1];
 typedef char check_target_size[sizeof(QzTarget) == 112 ? 1 : -1];
 typedef char check_partner_size[sizeof(QzHaPartner) == 152 ? 1 : -1];
 typedef char check_array_items[offsetof(QzArray, items) == 8 ? 1 : -1];
+typedef char check_partner_params_size[sizeof(QzHaPartnerParams) == 72 ? 1 : -1];
+typedef char check_partner_params_channels[offsetof(QzHaPartnerParams, channels) == 64 ? 1 : -1];
+
+static int stopAtOnce(unsigned int value, const char* text)
+{
+    (void)value;
+    (void)text;
+    return 1;
+}
 
 int main(void)
 {
@@ -26,5 +35,15 @@ int main(void)
     QzFreeSystemInfo(NULL);
     QzFreeVersionInfo(NULL);
     QzFreeVolumeProps(NULL);
+    {
+        /* The HA functions and the progress callback type link from C. */
+        QzHaPartnerParams partner = {0};
+        QzDevice* device = NULL;
+        ok = ok && QzCreateHaDevice(NULL, "disk1", NULL, NULL, 1, 0, NULL, &partner, 1, 1, NULL, stopAtOnce, &device) ==
+                       QZ_ERR_INVAL;
+        QzHaPartner* added = NULL;
+        ok = ok && QzSyncHaDevice(NULL, "ha1", 1, NULL, stopAtOnce) == QZ_ERR_INVAL && device == NULL;
+        ok = ok && QzAddHaPartner(NULL, "ha1", "", &added, partner) == QZ_ERR_INVAL && added == NULL;
+    }
     return ok ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/qzapi.h"
+#include "tests/support/haRecords.h"
 #include "tests/support/modelTest.h"
 #include "tests/support/simService.h"
 #include "tests/support/simStorage.h"
@@ -52,26 +53,6 @@ bool startsWith(const std::string& line, const std::string& prefix)
     return line.rfind(prefix, 0) == 0;
 }
 
-// The keys of partner k of an HA record that its C structure needs, with
-// the target name and priority given.
-Record partnerKeys(int k, const std::string& target, const std::string& priority)
-{
-    const std::string prefix = "ha_partner_node" + std::to_string(k) + "_";
-    return {{prefix + "target_name", target},
-            {prefix + "priority", priority},
-            {prefix + "type", "Sync"},
-            {prefix + "sync_status", "1"},
-            {prefix + "sync_percent", "100"},
-            {prefix + "sync_type", "1"},
-            {prefix + "sync_elapsed_time", "0"},
-            {prefix + "sync_estimated_time", "0"},
-            {prefix + "tracker_mount_time", "0"},
-            {prefix + "auth_chap_type", "None"},
-            {prefix + "sync_channels", "10.0.0." + std::to_string(k + 1) + "$3260$1"}};
-}
-
-QzHandle const UNTOUCHED_HANDLE = reinterpret_cast<QzHandle>(0x5A5A);
-
 template <class T> T* untouched()
 {
     return reinterpret_cast<T*>(0x5A5A);
@@ -99,14 +80,7 @@ protected:
     // names and priorities.
     std::string addHaWithPartners(const std::vector<std::pair<std::string, std::string>>& partners)
     {
-        Record record = {{"DeviceName", "ha2"},
-                         {"DeviceType", "HA Image"},
-                         {"ha_partner_nodes_count", std::to_string(partners.size())}};
-        for (size_t k = 1; k <= partners.size(); ++k) {
-            const Record keys = partnerKeys(int(k), partners[k - 1].first, partners[k - 1].second);
-            record.insert(record.end(), keys.begin(), keys.end());
-        }
-        return svc.addDevice(record);
+        return svc.addDevice(qztest::haDeviceRecord("ha2", partners));
     }
 
     qztest::StorageService svc;
@@ -612,6 +586,8 @@ TEST_F(HaCreateTest, FailuresHandOutNothing)
         {"channel not listened on", "disk1", "hf1", "10.0.0.1:sync:3260:1", 1, 0, nullptr, QZErrCode(101),
          "10.0.0.1:3260: Cannot assign requested address", false},
         {"no such storage", "disk9", "hf2", "", 1, 0, nullptr, QZErrCode(19), "disk9: No such device", false},
+        {"name that would add an option", "disk1", "hf6 -file:x", "", 1, 0, nullptr, QZ_ERR_INVAL,
+         "Argument 'haName' must not hold a blank or a tab: Invalid argument", false},
         {"node type outside the table", "disk1", "hf3", "", 3, 0, nullptr, QZErrCode(104),
          "Invalid enum value (3) for HaNodeType: Bad message", false},
         {"failover outside the table", "disk1", "hf4", "", 1, 2, nullptr, QZErrCode(104),
@@ -630,6 +606,58 @@ TEST_F(HaCreateTest, FailuresHandOutNothing)
         EXPECT_EQ(device, untouched<QzDevice>());
         EXPECT_EQ(svc.device(c.haName).has_value(), c.created);
     }
+}
+
+TEST_F(HaApiTest, AddPartnerWithoutHostIsOnlyAddedHere)
+{
+    QzHaPartnerParams params = {}; // node type 0, as zero-filled
+    params.target = "iqn.new";
+    params.channels = "10.0.0.9:sync:3260:1,10.0.0.9:heartbeat:3261:1";
+    QzHaPartner* partner = nullptr;
+    ASSERT_EQ(QzAddHaPartner(handle, "ha1", "10.0.0.1:sync:3260:1", &partner, params), QZ_OK) << lastMessage();
+    ASSERT_NE(partner, nullptr);
+    EXPECT_STREQ(partner->targetName, "iqn.new");
+    EXPECT_EQ(partner->priority, 1u);
+    EXPECT_EQ(partner->type, 0);
+    ASSERT_EQ(partner->syncChannels.count, 1u);
+    EXPECT_EQ(partner->syncChannels.items[0].address.octet4, 9);
+    ASSERT_EQ(partner->heartbeatChannels.count, 1u);
+    EXPECT_EQ(partner->heartbeatChannels.items[0].port, 3261);
+    QzFreeHaPartner(partner);
+
+    EXPECT_EQ(commandsOf(svc),
+              (Lines{"control " + haId +
+                         " -AddPartner:\"\" -PartnerTargetName:\"#p1=iqn.new\" -Priority:\"#p1=1\""
+                         " -nodeType:\"#p1=0\" -PartnerIP:\"#p1=10.0.0.9:sync:3260:1,10.0.0.9:heartbeat:3261:1\""
+                         " -AuthChapType:\"#p1=none\" -AuthChapLogin:\"#p1=0b\" -AuthChapPassword:\"#p1=0b\""
+                         " -AuthMChapName:\"#p1=0b\" -AuthMChapSecret:\"#p1=0b\" -Replicator:\"#p1=0\"",
+                     "DeviceInfo " + haId}));
+    EXPECT_EQ(partnerNode.wire().connectionCount(), 0u);
+}
+
+TEST_F(HaApiTest, AddPartnerWithAHostProvisionsItFirst)
+{
+    // ha1 is backed by disk1 and attached to iqn.own.
+    const std::string ownTarget = svc.addTarget({{"TargetName", "iqn.own"}, {"TargetDevices", "ha1"}});
+    svc.setDeviceKey("ha1", "TargetId", ownTarget);
+    svc.setDeviceKey("ha1", "storage", "disk1");
+    partnerNode.addImage("pdisk", 64ull << 20, {{"DeviceHeaderPath", "E:\\p\\pdisk.qzdsk"}, {"SerialId", "S2"}});
+    const std::string partnerTarget =
+        partnerNode.addTarget({{"TargetName", "iqn.pt"}, {"TargetAlias", "pt"}, {"TargetDevices", "pdisk"}});
+    partnerNode.setDeviceKey("pdisk", "TargetId", partnerTarget);
+    const std::string host = partnerNode.address();
+    const QzHaPartnerParams params = {host.c_str(), "admin", "pw", "pha", "pdisk", nullptr, "iqn.pt", 1, ""};
+
+    QzHaPartner* partner = nullptr;
+    ASSERT_EQ(QzAddHaPartner(handle, "ha1", "10.0.0.1:sync:3260:1", &partner, params), QZ_OK) << lastMessage();
+    EXPECT_STREQ(partner->targetName, "iqn.pt");
+    QzFreeHaPartner(partner);
+
+    EXPECT_EQ(partnerNode.wire().lines(0).at(1), qztest::loginLine("admin", "pw"));
+    const std::optional<Record> remote = partnerNode.device("pha");
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(qztest::valueOf(*remote, "ha_partner_node1_target_name"), "iqn.own");
+    EXPECT_EQ(qztest::valueOf(*remote, "ha_partner_node1_sync_channels"), "10.0.0.1$3260$1");
 }
 
 } // namespace

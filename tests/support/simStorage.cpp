@@ -282,8 +282,6 @@ Reply StorageService::answer(const std::string& line)
     if (hook)
         reply = hook(line);
     if (!reply)
-        reply = answerHa(line);
-    if (!reply)
         reply = answerState(line);
     return tamperHook ? tamperHook(line, std::move(*reply)) : std::move(*reply);
 }
@@ -303,6 +301,8 @@ Reply StorageService::answerState(const std::string& line)
         return list(devices);
     if (line == "list -what:targets")
         return list(targets);
+    if (line == "list -what:ports")
+        return replyText(200, "OK", {{"Value", listeningPorts}});
     if (line == "list -what:ipconfigports")
         return list(interfaces);
     if (line == "serverinformation")
@@ -419,6 +419,7 @@ std::optional<Reply> StorageService::answerProvisioning(const std::string& line)
         {"control FileBrowser -Delete", &StorageService::deletePath},
         {"control ImageFile -CreateImage", &StorageService::createImage},
         {"control ImageFile -CreateHeader", &StorageService::createHeader},
+        {"control HAImage -CreateHeader", &StorageService::createHaHeader},
     };
     Command command;
     const auto first = std::sregex_iterator(line.begin(), line.end(), OPTION);
@@ -436,9 +437,11 @@ std::optional<Reply> StorageService::answerProvisioning(const std::string& line)
     else if (command.words.size() != 2)
         return std::nullopt;
     const auto handler = HANDLERS.find(key);
-    if (handler == HANDLERS.end())
-        return std::nullopt;
-    return (this->*handler->second)(command);
+    if (handler != HANDLERS.end())
+        return (this->*handler->second)(command);
+    if (command.words[0] == "control")
+        return controlHaDevice(command);
+    return std::nullopt;
 }
 
 Reply StorageService::createTarget(const Command& command)
@@ -455,6 +458,8 @@ Reply StorageService::createTarget(const Command& command)
 
 Reply StorageService::createDevice(const Command& command)
 {
+    if (valueOf(command.options, "OwnTargetName"))
+        return addHaDevice(command);
     const std::string& name = command.words[1];
     const std::string header = command.option("file");
     const auto file = files.find(header);

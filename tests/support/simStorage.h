@@ -102,8 +102,9 @@ public:
     // The options of the HA header written at the path ("-file" as "file"),
     // or std::nullopt when none was written.
     std::optional<std::map<std::string, std::string>> haHeader(const std::string& path) const;
-    // The record of the device with that name, or std::nullopt.
+    // The record of the device or target with that name, or std::nullopt.
     std::optional<Record> device(const std::string& name) const;
+    std::optional<Record> target(const std::string& name) const;
 
 private:
     using Records = std::vector<Record>;
@@ -118,10 +119,6 @@ private:
 
     Reply answer(const std::string& line);
     Reply answerState(const std::string& line);
-    // The HA commands; std::nullopt for any other line.
-    std::optional<Reply> answerHa(const std::string& line);
-    Reply addHaDevice(const std::string& name, const std::map<std::string, std::string>& options);
-    Reply controlHaDevice(Record& device, const std::string& verb, const std::map<std::string, std::string>& options);
     std::optional<Reply> answerProvisioning(const std::string& line);
     Reply createTarget(const Command& command);
     Reply createDevice(const Command& command);
@@ -131,6 +128,11 @@ private:
     Reply createImage(const Command& command);
     Reply createHeader(const Command& command);
     bool exists(const std::string& path) const;
+    Reply createHaHeader(const Command& command);
+    Reply addHaDevice(const Command& command);
+    // The controls of an HA device, by its identifier; std::nullopt for any
+    // other control.
+    std::optional<Reply> controlHaDevice(const Command& command);
     // The unlocked bodies of addDevice and addTarget.
     std::string insertDevice(const Record& keys);
     std::string insertTarget(const Record& keys);
@@ -156,7 +158,7 @@ private:
     std::map<std::string, Record> volumes;
     std::map<std::string, std::vector<std::string>> sessions; // by target id
     std::string listeningPorts;
-    std::map<std::string, std::map<std::string, std::string>> haHeaders; // by path
+    std::map<std::string, Record> haHeaders; // the options that wrote each, by path
     std::vector<std::string> syncStatuses{"Completed"};
     size_t syncRequests = 0;
     std::set<std::string> folders;

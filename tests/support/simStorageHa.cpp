@@ -16,24 +16,7 @@ constexpr unsigned long long MiB = 1048576;
 const std::string PARTNER_PREFIX = "ha_partner_node";
 const std::string PARTNER_COUNT = "ha_partner_nodes_count";
 
-using Options = std::map<std::string, std::string>;
 using NodeMap = std::map<int, std::string>;
-
-// The -Name:"value" options of a command line.
-Options optionsOf(const std::string& line)
-{
-    static const std::regex OPTION(R"re(-(\w+):"([^"]*)")re");
-    Options options;
-    for (std::sregex_iterator it(line.begin(), line.end(), OPTION), end; it != end; ++it)
-        options[(*it)[1]] = (*it)[2];
-    return options;
-}
-
-std::string option(const Options& options, const std::string& name)
-{
-    const auto it = options.find(name);
-    return it == options.end() ? "" : it->second;
-}
 
 // The text cut at every separator; "" gives none.
 std::vector<std::string> pieces(const std::string& text, char separator)
@@ -174,7 +157,9 @@ std::optional<std::map<std::string, std::string>> StorageService::haHeader(const
 {
     std::lock_guard<std::mutex> lock(mutex);
     const auto header = haHeaders.find(path);
-    return header == haHeaders.end() ? std::nullopt : std::optional(header->second);
+    if (header == haHeaders.end())
+        return std::nullopt;
+    return std::map<std::string, std::string>(header->second.begin(), header->second.end());
 }
 
 std::optional<Record> StorageService::device(const std::string& name) const
@@ -186,56 +171,49 @@ std::optional<Record> StorageService::device(const std::string& name) const
     return std::nullopt;
 }
 
-std::optional<Reply> StorageService::answerHa(const std::string& line)
+std::optional<Record> StorageService::target(const std::string& name) const
 {
-    static const std::regex ADD_HA(R"re(add (\S+) -OwnTargetName:"[^"]*" -file:"[^"]*" -header:65536 -reservation:no)re");
-    static const std::regex CONTROL(R"re(control (\S+) -(\w+):"[^"]*".*)re");
-    std::smatch match;
-
-    if (line == "list -what:ports")
-        return replyText(200, "OK", {{"Value", listeningPorts}});
-    if (std::regex_match(line, match, ADD_HA))
-        return addHaDevice(match[1], optionsOf(line));
-    if (!std::regex_match(line, match, CONTROL))
-        return std::nullopt;
-    const Options options = optionsOf(line);
-    if (match[1] == "HAImage" && match[2] == "CreateHeader") {
-        const std::string storage = option(options, "file");
-        if (!find(devices, "DeviceName", storage) && !find(devices, "DeviceId", storage))
-            return replyText(200, "OK", {{"CreateHeader", "Failed: storage not found"}});
-        haHeaders[option(options, "DeviceHeaderPath")] = options;
-        return Reply::ok();
-    }
-    Record* device = find(devices, "DeviceId", match[1]);
-    if (!device || !valueOf(*device, "DeviceType").value_or("").starts_with("HA"))
-        return std::nullopt;
-    return controlHaDevice(*device, match[2], options);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Record& record : targets)
+        if (valueOf(record, "TargetName") == name)
+            return record;
+    return std::nullopt;
 }
 
-Reply StorageService::addHaDevice(const std::string& name, const Options& options)
+Reply StorageService::createHaHeader(const Command& command)
 {
-    const auto header = haHeaders.find(option(options, "file"));
+    const std::string storage = command.option("file");
+    if (!find(devices, "DeviceName", storage) && !find(devices, "DeviceId", storage))
+        return replyText(200, "OK", {{"CreateHeader", "Failed: storage not found"}});
+    haHeaders[command.option("DeviceHeaderPath")] = command.options;
+    return Reply::ok();
+}
+
+Reply StorageService::addHaDevice(const Command& command)
+{
+    const std::string& name = command.words[1];
+    const auto header = haHeaders.find(command.option("file"));
     if (header == haHeaders.end())
         return replyText(404, "Header not found");
     if (find(devices, "DeviceName", name))
-        return replyText(500, "Device exists");
-    const Options& h = header->second;
-    const NodeMap priorities = nodeMap(option(h, "Priority")), types = nodeMap(option(h, "nodeType"));
-    const NodeMap targetNames = nodeMap(option(h, "PartnerTargetName")), channels = nodeMap(option(h, "PartnerIP"));
+        return replyText(409, "Device exists");
+    const auto written = [&header](const char* option) { return valueOf(header->second, option).value_or(""); };
+    const NodeMap priorities = nodeMap(written("Priority")), types = nodeMap(written("nodeType"));
+    const NodeMap targetNames = nodeMap(written("PartnerTargetName")), channels = nodeMap(written("PartnerIP"));
 
     Record record = {{"DeviceName", name},
                      {"DeviceId", nextId()},
                      {"DeviceType", "HA Image"},
                      {"DeviceBusType", "Virtual"},
                      {"DeviceHeaderPath", header->first},
-                     {"storage", option(h, "file")},
-                     {"TargetName", option(options, "OwnTargetName")},
-                     {"SerialId", option(h, "serial")},
-                     {"CacheMode", option(h, "CacheMode")},
-                     {"CacheSizeMB", option(h, "CacheSizeMB")},
+                     {"storage", written("file")},
+                     {"TargetName", command.option("OwnTargetName")},
+                     {"SerialId", written("serial")},
+                     {"CacheMode", written("CacheMode")},
+                     {"CacheSizeMB", written("CacheSizeMB")},
                      {"ha_node_type", valueAt(types, 0, "0")},
-                     {"ha_failover_config_type", option(h, "FailoverConfType")}};
-    setSize(record, std::stoull(option(h, "size")) * MiB);
+                     {"ha_failover_config_type", written("FailoverConfType")}};
+    setSize(record, std::stoull(written("size")) * MiB);
     std::vector<Record> partners;
     for (const auto& [node, target] : targetNames)
         if (node >= 1)
@@ -246,8 +224,12 @@ Reply StorageService::addHaDevice(const std::string& name, const Options& option
     return replyText(200, "OK", record);
 }
 
-Reply StorageService::controlHaDevice(Record& device, const std::string& verb, const Options& options)
+std::optional<Reply> StorageService::controlHaDevice(const Command& command)
 {
+    Record* device = find(devices, "DeviceId", command.words[1]);
+    if (!device || command.options.empty() || !valueOf(*device, "DeviceType").value_or("").starts_with("HA"))
+        return std::nullopt;
+    const std::string& verb = command.options.front().first;
     if (verb == "InitSynchronize") {
         const std::string status = syncStatuses[std::min(syncRequests++, syncStatuses.size() - 1)];
         return replyText(200, "OK", {{"InitSynchronize", status}});
@@ -255,32 +237,32 @@ Reply StorageService::controlHaDevice(Record& device, const std::string& verb, c
     if (verb == "Synchronize")
         return replyText(200, "OK", {{"Synchronize", "Synchronization started"}});
     if (verb == "RemovePartner") {
-        std::vector<Record> partners = partnersOf(device);
+        std::vector<Record> partners = partnersOf(*device);
         const auto removed = std::find_if(partners.begin(), partners.end(), [&](const Record& partner) {
-            return valueOf(partner, "target_name") == option(options, "RemovePartner");
+            return valueOf(partner, "target_name") == command.option("RemovePartner");
         });
         if (removed == partners.end())
             return replyText(200, "OK", {{"RemovePartner", "Failed: partner not found"}});
         partners.erase(removed);
-        setPartners(device, partners);
+        setPartners(*device, partners);
         return Reply::ok();
     }
     if (verb == "AddPartner") {
         // The new partner's values stand under the highest node key.
-        const NodeMap targetNames = nodeMap(option(options, "PartnerTargetName"));
+        const NodeMap targetNames = nodeMap(command.option("PartnerTargetName"));
         if (targetNames.empty())
             return replyText(200, "OK", {{"AddPartner", "Failed: no partner"}});
         const int node = targetNames.rbegin()->first;
-        std::vector<Record> partners = partnersOf(device);
+        std::vector<Record> partners = partnersOf(*device);
         partners.push_back(partnerRecord(targetNames.rbegin()->second,
-                                         valueAt(nodeMap(option(options, "Priority")), node, "0"),
-                                         valueAt(nodeMap(option(options, "nodeType")), node, "0"),
-                                         valueAt(nodeMap(option(options, "PartnerIP")), node, "")));
-        setPartners(device, partners);
+                                         valueAt(nodeMap(command.option("Priority")), node, "0"),
+                                         valueAt(nodeMap(command.option("nodeType")), node, "0"),
+                                         valueAt(nodeMap(command.option("PartnerIP")), node, "")));
+        setPartners(*device, partners);
         return Reply::ok();
     }
     if (verb == "Resize")
-        setSize(device, std::stoull(option(options, "Resize")));
+        setSize(*device, std::stoull(command.option("Resize")));
     return Reply::ok();
 }
 
