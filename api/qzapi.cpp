@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "api/qzapiBarrier.h"
+#include "api/qzapiConvert.h"
 #include "log/mlog.h"
+#include "protocol/qzspTypes.h"
 
 namespace qzapi {
 
@@ -148,6 +150,41 @@ char* allocStr(const std::string& text)
 void freeStr(char* text)
 {
     freeMem(text);
+}
+
+char* allocObj(const std::string& text)
+{
+    return allocStr(text);
+}
+
+void init(char*& dst, const std::string& src)
+{
+    dst = allocStr(src);
+}
+
+void deinit(char*& text)
+{
+    freeStr(text);
+}
+
+void init(QzStrList& list, const qzsp::StrList& src)
+{
+    conv::list(list.count, list.items, src);
+}
+
+void deinit(const QzStrList& list)
+{
+    conv::release(list.count, list.items);
+}
+
+void init(QzItfsList& list, const qzsp::ItfsList& src)
+{
+    conv::list(list.count, list.items, src);
+}
+
+void deinit(const QzItfsList& list)
+{
+    conv::release(list.count, list.items);
 }
 
 } // namespace qzapi

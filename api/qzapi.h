@@ -51,14 +51,430 @@ QZ_EXPORT QZErrCode QzCloseHandle(QzHandle handle);
 /* The calling thread's last result code. */
 QZ_EXPORT QZErrCode QzGetLastErrorCode(void);
 /* A heap copy of the calling thread's last message (release it with
- * qzapi::freeStr, or free); null when the copy cannot be allocated. */
+ * QzFreeString, or free); null when the copy cannot be allocated. */
 QZ_EXPORT char* QzGetLastErrorMessage(void);
+
+/* --- Result structures and their release --- */
+
+/*
+ * Every structure, list and text below is handed out by the library on the C
+ * heap and belongs to the caller, who releases it once with the QzFree...
+ * function named at the function that returned it (texts may also be
+ * released with free). Texts are NUL-terminated copies, never shared: a value
+ * the service left out is the empty text, not a null pointer. A list with no
+ * items has count 0 and items null. Flags are 0 or 1; fields marked with an
+ * enumeration name hold that protocol enumeration's number.
+ */
+
+/* A counted result list. The function that returns one says what its items
+ * are; itemKind records it for QzFreeArray. */
+typedef enum QzArrayKind {
+    QZ_ARRAY_UNKNOWN = 0,       /* not filled by the library */
+    QZ_ARRAY_DEVICES = 1,       /* items: QzDevice* [count], each its own block */
+    QZ_ARRAY_TARGETS = 2,       /* items: QzTarget [count] */
+    QZ_ARRAY_NET_INTERFACES = 3, /* items: QzNetInterface [count] */
+    QZ_ARRAY_DIR_ITEMS = 4,     /* items: QzDirItem [count] */
+    QZ_ARRAY_HA_PARTNERS = 5,   /* items: QzHaPartner [count] */
+    QZ_ARRAY_STRINGS = 6        /* items: char* [count] */
+} QzArrayKind;
+
+typedef struct QzArray {
+    uint32_t count;
+    uint32_t itemKind; /* a QzArrayKind */
+    void* items;       /* null when count is 0 */
+} QzArray;
+
+/* Lists of texts inside structures. */
+typedef struct QzStrList {
+    uint32_t count;
+    char** items;
+} QzStrList;
+
+typedef struct QzItfsList {
+    uint32_t count;
+    char** items;
+} QzItfsList;
+
+/* Device tags (QzDevice.deviceType) and the structure each block really is:
+ * 0 QzImgDevice, 1 QzLsfsDevice, 2 QzRamDisk, 3 QzLwcDevice, 4 QzHaDevice,
+ * 5 QzVtlDevice, 6 QzDiskBridge, 7 QzVirtualDvd; 8, 9 and 10 (pass-through
+ * disks) are a plain QzDevice. Every kind begins with its QzDevice head, so a
+ * QzDevice* may be cast to the kind's structure once the tag is read. */
+typedef struct QzDevice {
+    char* deviceName;
+    char* deviceId;
+    int32_t deviceType;    /* DeviceType */
+    int32_t deviceBusType; /* DeviceBusType */
+    char* serialId;
+    char* eui64Id;
+    char* naa64Id;
+    char* deviceHeaderPath;
+    uint8_t deviceMounted;
+    char* targetName;
+    char* targetId;
+    char* parent;
+    char* storage;
+    int32_t state; /* DeviceState */
+    uint8_t reservation;
+    int32_t deviceNumaNode;
+    int32_t scsiAdapter;
+    int32_t scsiBus;
+    int32_t scsiLun;
+} QzDevice;
+
+typedef struct QzImgDevice {
+    QzDevice head;
+    uint32_t header;
+    char* file;
+    uint8_t buffering;
+    uint8_t asyncmode;
+    uint8_t readonly;
+    int32_t deviceState; /* ImgState */
+    uint32_t imageSizeLow;
+    uint32_t imageSizeHigh;
+    int32_t sectorSize;    /* SectorSize: bytes, 0, 512 or 4096 */
+    int32_t phySectorSize; /* SectorSize */
+    int32_t cacheMode;     /* CacheMode */
+    uint64_t cacheSizeMB;
+    uint32_t cacheBlockExpiryPeriodMS;
+    uint32_t l1CachePercentOfUsage;
+    uint32_t l1CachePercentOfHits;
+    int32_t l2CacheMode; /* CacheMode */
+    uint64_t l2CacheSizeMB;
+    uint32_t l2CachePercentOfUsage;
+    uint32_t l2CachePercentOfHits;
+} QzImgDevice;
+
+typedef struct QzLsfsActionEntry {
+    char* name;
+    uint8_t enabled;
+} QzLsfsActionEntry;
+
+/* The available actions of an LSFS device, ordered by name. */
+typedef struct QzLsfsActions {
+    uint32_t count;
+    QzLsfsActionEntry* items;
+} QzLsfsActions;
+
+typedef struct QzLsfsDevice {
+    QzDevice head;
+    int32_t mountStatus; /* LsfsMountStatus */
+    uint32_t mountProgress;
+    uint8_t snapshotsDisabled;
+    char* dataPath;
+    char* metadataPath;
+    QzLsfsActions availableActions;
+    uint64_t dataCacheSize;
+    uint64_t metadataCacheSize;
+    uint8_t cacheMetadata;
+    uint8_t verifyData;
+    uint8_t supportDeletion;
+    uint32_t blockSize;
+    int32_t hashType; /* LsfsHashType */
+    uint8_t isReplicationRunning;
+    char* replicaDataPath;
+    int32_t replicaDataState; /* LsfsReplState */
+    int32_t mode;             /* LsfsDeviceMode */
+    uint8_t isReplicaOffLine;
+    uint8_t autoDefrag;
+    uint8_t deduplicationEnabled;
+    int32_t lun;
+    uint8_t isDeviceASnapshot;
+    char* lastSnapshotID;
+    uint8_t snapshotInProgress;
+    uint32_t snapshotOffset;
+    char* snapshotName;
+    char* snapshotDescription;
+    uint64_t snapshotTime;
+    char* dedupRatio;
+    uint32_t deviceFragmentationRatio;
+    uint64_t devicePhysicalSize;
+    uint64_t deviceUserDataSize;
+    uint64_t deviceMetadataSize;
+    uint8_t isDefragExecuted;
+    uint32_t defragProgress;
+    int32_t pmCacheMode; /* CacheMode */
+    int32_t pmCacheSizeMB;
+    uint32_t numberOfWorkerThreads;
+    char* performanceHealthStatus;
+    uint32_t imageSizeLow;
+    uint32_t imageSizeHigh;
+    int32_t sectorSize;    /* SectorSize */
+    int32_t phySectorSize; /* SectorSize */
+    int32_t cacheMode;     /* CacheMode */
+    uint64_t cacheSizeMB;
+    uint32_t cacheBlockExpiryPeriodMS;
+    uint32_t l1CachePercentOfUsage;
+    uint32_t l1CachePercentOfHits;
+    int32_t l2CacheMode; /* CacheMode */
+    uint64_t l2CacheSizeMB;
+    uint32_t l2CachePercentOfUsage;
+    uint32_t l2CachePercentOfHits;
+} QzLsfsDevice;
+
+typedef struct QzRamDisk {
+    QzDevice head;
+    uint32_t size;
+    int32_t sectorSize;    /* SectorSize */
+    int32_t phySectorSize; /* SectorSize */
+} QzRamDisk;
+
+typedef struct QzLwcDevice {
+    QzDevice head;
+    uint64_t flags;
+    char* dataPath;
+    char* page;
+    char* mapping;
+    char* clock;
+    uint32_t imageSizeLow;
+    uint32_t imageSizeHigh;
+    int32_t sectorSize;    /* SectorSize */
+    int32_t phySectorSize; /* SectorSize */
+    int32_t cacheMode;     /* CacheMode */
+    uint64_t cacheSizeMB;
+    uint32_t cacheBlockExpiryPeriodMS;
+    uint32_t l1CachePercentOfUsage;
+    uint32_t l1CachePercentOfHits;
+    int32_t l2CacheMode; /* CacheMode */
+    uint64_t l2CacheSizeMB;
+    uint32_t l2CachePercentOfUsage;
+    uint32_t l2CachePercentOfHits;
+} QzLwcDevice;
+
+typedef struct QzHaDevice {
+    QzDevice head;
+    char* haSerialidString;
+    int32_t haSynchStatus; /* HaSyncStatus */
+    uint32_t haSynchPercent;
+    int32_t haSynchType; /* HaSyncType */
+    uint32_t haSyncElapsedTime;
+    uint32_t haSyncEstimatedTime;
+    uint32_t haPriority;
+    uint8_t haIsNodeRemovedFromPartners;
+    uint8_t haIsStorageExtendSupported;
+    uint8_t haIsStorageSnapshotSupported;
+    uint8_t haIsStorageDeviceReady;
+    uint8_t haIsStorageDeviceReadonly;
+    uint8_t haIsSMISHidden;
+    uint8_t haAutosynchEnabled;
+    uint8_t haWaitOnAutosynch;
+    uint32_t haAutoSyncPriority;
+    int32_t haMaintenanceMode; /* HaMnModeStatus */
+    uint32_t haSyncTrafficShare;
+    int32_t haAluaGroupNodeState; /* HaAluaAccState */
+    uint8_t haTracker;
+    uint8_t haTrackerFrozen;
+    char* haTrackerSnapshotsStorage;
+    uint64_t haTrackerMountTime;
+    char* haTrackerMountSnapshot;
+    int32_t haTrackerStatus; /* HaReplStatus */
+    uint32_t haTrackerPending;
+    uint64_t haTrackerReplicated;
+    uint64_t haTrackerReplicating;
+    uint64_t haTrackerScheduled;
+    int32_t haNodeType; /* HaNodeType */
+    uint32_t imageSizeLow;
+    uint32_t imageSizeHigh;
+    int32_t sectorSize;    /* SectorSize */
+    int32_t phySectorSize; /* SectorSize */
+    int32_t cacheMode;     /* CacheMode */
+    uint64_t cacheSizeMB;
+    uint32_t cacheBlockExpiryPeriodMS;
+    uint32_t haPartnerNodesCount;
+    int32_t haFailoverConfigType; /* HaFailoverType */
+} QzHaDevice;
+
+/* One tape of a virtual tape library: the seven parts of its description. */
+typedef struct QzTapeInfo {
+    char* group1;
+    char* group2;
+    char* group3;
+    char* group4;
+    char* group5;
+    uint8_t group6;
+    char* group7;
+} QzTapeInfo;
+
+typedef struct QzTapesInfoList {
+    uint32_t count;
+    QzTapeInfo* items;
+} QzTapesInfoList;
+
+typedef struct QzVtlDevice {
+    QzDevice head;
+    int32_t driveType;
+    int32_t slotstrans;
+    int32_t slotsdrive;
+    int32_t slotsimpexp;
+    int32_t slotsstorage;
+    int32_t slotsavailable;
+    char* offlineshelf;
+    QzTapesInfoList tapesinfo;
+    int32_t tapesfree;
+    int32_t tapesincloud;
+    int32_t cloudreplicatorready;
+    uint8_t createTapeOnExport;
+    char* awskey;
+    char* awsregion;
+    char* awssecretkey;
+    char* awsbucket;
+    char* serviceurl;
+    uint8_t awsready;
+    int32_t replicationtarget;
+    int32_t timestart;
+    int32_t timeglassier;
+    int32_t timearchieve;
+    int32_t timedelete;
+} QzVtlDevice;
+
+typedef struct QzDiskBridge {
+    QzDevice head;
+} QzDiskBridge;
+
+typedef struct QzVirtualDvd {
+    QzDevice head;
+    char* file;
+    char* type;
+    uint8_t buffering;
+    char* share;
+    uint32_t sessions;
+} QzVirtualDvd;
+
+/* An iSCSI target. */
+typedef struct QzTarget {
+    char* targetName;
+    char* targetId;
+    char* targetAlias;
+    uint8_t clustered;
+    int32_t targetNumaNode;
+    QzStrList targetDevices; /* device names, in the service's order */
+    char* targetLuns;
+    int32_t targetLun;
+    char* targetLunId;
+    char* eui64Id;
+    char* naa64Id;
+    char* deviceId;
+    char* deviceLun;
+    char* lunNumaNode;
+} QzTarget;
+
+/* A dotted IPv4 address, its four numbers in text order. */
+typedef struct QzIpAddress {
+    int16_t octet1;
+    int16_t octet2;
+    int16_t octet3;
+    int16_t octet4;
+} QzIpAddress;
+
+typedef struct QzHaChannelInfo {
+    QzIpAddress address;
+    uint16_t port;
+    uint8_t flag;
+} QzHaChannelInfo;
+
+typedef struct QzHaPartChannelsInfo {
+    uint32_t count;
+    QzHaChannelInfo* items;
+} QzHaPartChannelsInfo;
+
+/* One partner node of an HA device. */
+typedef struct QzHaPartner {
+    char* targetName;
+    uint32_t priority;
+    int32_t type; /* HaNodeType */
+    char* storageDeviceType;
+    QzHaPartChannelsInfo syncChannels;
+    QzHaPartChannelsInfo heartbeatChannels;
+    uint8_t isExistSyncValidConnection;
+    uint8_t isExistHeartbeatValidConnection;
+    int32_t syncStatus; /* HaSyncStatus */
+    uint32_t syncPercent;
+    int32_t syncType; /* HaSyncType */
+    uint32_t syncElapsedTime;
+    uint32_t syncEstimatedTime;
+    uint8_t trackerFrozen;
+    char* trackerSnapshotsStorage;
+    uint64_t trackerMountTime;
+    char* trackerMountSnapshot;
+    int32_t authChapType; /* AuthType */
+    char* authChapLogin;
+    char* authChapPassword;
+    char* authMutualChapName;
+    char* authMutualChapSecret;
+} QzHaPartner;
+
+/* The server's system information. */
+typedef struct QzSystemInfo {
+    char* architecture;
+    uint16_t cpuCount;
+    uint16_t osMajorVersion;
+    uint16_t osMinorVersion;
+    uint32_t buildNumber;
+    char* servicePack;
+    uint64_t ramTotal;
+    uint64_t ramAvailable;
+    uint64_t systemTime;
+} QzSystemInfo;
+
+/* One network interface of the server. */
+typedef struct QzNetInterface {
+    char* address;
+    char* mask;
+    uint16_t port;
+    uint64_t speed;
+    char* mac;
+} QzNetInterface;
+
+/* One directory entry: its name, then the two parts of the rest. */
+typedef struct QzDirItem {
+    char* group1;
+    char* group2;
+    char* group3;
+} QzDirItem;
+
+/* A volume's properties. */
+typedef struct QzVolumeProps {
+    char* name;
+    int32_t bytesPerLogicalSector;  /* SectorSize: bytes */
+    int32_t bytesPerPhysicalSector; /* SectorSize: bytes */
+    uint32_t bytesOffsetForSectorAlignment;
+    uint8_t ssd;
+    uint8_t thinProvisioned;
+} QzVolumeProps;
+
+/* The service's greeting banner: name, version, build, bracketed word and
+ * the optional last word ("" when the banner has none). */
+typedef struct QzServiceInfoBanner {
+    char* group1;
+    char* group2;
+    char* group3;
+    char* group4;
+    char* group5;
+} QzServiceInfoBanner;
+
+/* Release functions: each releases one result and everything it owns; a null
+ * pointer does nothing. They never change the thread's last error. */
+QZ_EXPORT void QzFreeString(char* text);
+/* The array, every item as its itemKind says, and the item block. An array
+ * whose kind the library did not set (QZ_ARRAY_UNKNOWN with items) is left
+ * alone, since its items cannot be released safely. */
+QZ_EXPORT void QzFreeArray(QzArray* array);
+/* A device block of any kind; a block whose tag is not a device tag is left
+ * alone. */
+QZ_EXPORT void QzFreeDevice(QzDevice* device);
+QZ_EXPORT void QzFreeTarget(QzTarget* target);
+QZ_EXPORT void QzFreeHaPartner(QzHaPartner* partner);
+QZ_EXPORT void QzFreeSystemInfo(QzSystemInfo* info);
+QZ_EXPORT void QzFreeVersionInfo(QzServiceInfoBanner* banner);
+QZ_EXPORT void QzFreeVolumeProps(QzVolumeProps* props);
 
 #ifdef __cplusplus
 } /* extern "C" */
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qzapi {
 
@@ -71,6 +487,148 @@ QZ_EXPORT void* allocMem(size_t size);
 QZ_EXPORT void freeMem(void* block);
 QZ_EXPORT char* allocStr(const std::string& text);
 QZ_EXPORT void freeStr(char* text);
+
+} // namespace qzapi
+
+// --- Result structures: conversion and release (C++) ---
+//
+// Each init fills a zero-filled structure from its source in table order; on
+// failure it releases what it made, leaves the structure zeroed and lets the
+// same exception go on (the structure is then not to be passed to deinit).
+// Each deinit releases what a structure owns, not the structure itself.
+
+namespace qz {
+class Device;
+class Target;
+} // namespace qz
+
+namespace qzsp {
+class Device;
+class ImgDevice;
+class LsfsDevice;
+class RamDisk;
+class LwcDevice;
+class HaDevice;
+class VtlDevice;
+class DiskBridge;
+class VirtualDvd;
+class Target;
+class HaPartner;
+class SystemInfo;
+class NetInterface;
+class VolumeProps;
+class LsfsActions;
+struct StrList;
+struct ItfsList;
+struct TapesInfoList;
+struct TapeInfo;
+struct HaPartChannelsInfo;
+struct HaChannelInfo;
+struct IpAddress;
+struct DirItem;
+struct ServiceInfoBanner;
+} // namespace qzsp
+
+namespace qzapi {
+
+// Texts and text lists.
+QZ_EXPORT char* allocObj(const std::string& text); // the same as allocStr
+QZ_EXPORT void init(char*& dst, const std::string& src);
+QZ_EXPORT void deinit(char*& text); // freeStr; the pointer keeps its value
+QZ_EXPORT void init(QzStrList& list, const qzsp::StrList& src);
+QZ_EXPORT void deinit(const QzStrList& list);
+QZ_EXPORT void init(QzItfsList& list, const qzsp::ItfsList& src);
+QZ_EXPORT void deinit(const QzItfsList& list);
+
+// Devices. allocDev makes a block of the device's kind (the record read from
+// one consistent copy); freeDev releases any device block.
+QZ_EXPORT QzDevice* allocDev(std::shared_ptr<qz::Device> device);
+// The same for one kind pair: structure K from record kind R; std::bad_cast
+// when the device is not an R.
+template <class K, class R> QZ_EXPORT QzDevice* allocDev(std::shared_ptr<qz::Device> device);
+QZ_EXPORT void deinitDev(QzDevice* device);
+QZ_EXPORT void freeDev(QzDevice* device);
+
+QZ_EXPORT void init(QzDevice& dst, const qzsp::Device& src);
+QZ_EXPORT void init(QzImgDevice& dst, const qzsp::ImgDevice& src);
+QZ_EXPORT void init(QzLsfsDevice& dst, const qzsp::LsfsDevice& src);
+QZ_EXPORT void init(QzRamDisk& dst, const qzsp::RamDisk& src);
+QZ_EXPORT void init(QzLwcDevice& dst, const qzsp::LwcDevice& src);
+QZ_EXPORT void init(QzHaDevice& dst, const qzsp::HaDevice& src);
+QZ_EXPORT void init(QzVtlDevice& dst, const qzsp::VtlDevice& src);
+QZ_EXPORT void init(QzDiskBridge& dst, const qzsp::DiskBridge& src);
+QZ_EXPORT void init(QzVirtualDvd& dst, const qzsp::VirtualDvd& src);
+QZ_EXPORT void init(QzLsfsActions& dst, const qzsp::LsfsActions& src);
+QZ_EXPORT void init(QzTapesInfoList& dst, const qzsp::TapesInfoList& src);
+QZ_EXPORT void init(QzTapeInfo& dst, const qzsp::TapeInfo& src);
+
+QZ_EXPORT void deinit(const QzDevice& device);
+QZ_EXPORT void deinit(const QzImgDevice& device);
+QZ_EXPORT void deinit(const QzLsfsDevice& device);
+QZ_EXPORT void deinit(const QzRamDisk& device);
+QZ_EXPORT void deinit(const QzLwcDevice& device);
+QZ_EXPORT void deinit(const QzHaDevice& device);
+QZ_EXPORT void deinit(const QzVtlDevice& device);
+QZ_EXPORT void deinit(const QzDiskBridge& device);
+QZ_EXPORT void deinit(const QzVirtualDvd& device);
+QZ_EXPORT void deinit(const QzLsfsActions& actions);
+QZ_EXPORT void deinit(const QzLsfsActionEntry& action);
+QZ_EXPORT void deinit(const QzTapesInfoList& tapes);
+QZ_EXPORT void deinit(const QzTapeInfo& tape);
+
+// Targets, HA partners, server and file information. A partner is read
+// through its record's virtual get, so pass the partner view itself.
+QZ_EXPORT void init(QzTarget& dst, const qzsp::Target& src);
+QZ_EXPORT void init(QzHaPartner& dst, const qzsp::HaPartner& src);
+QZ_EXPORT void init(QzHaPartner& dst, std::shared_ptr<qzsp::HaPartner> src);
+QZ_EXPORT void init(QzHaPartChannelsInfo& dst, const qzsp::HaPartChannelsInfo& src);
+QZ_EXPORT void init(QzHaChannelInfo& dst, const qzsp::HaChannelInfo& src);
+QZ_EXPORT void init(QzIpAddress& dst, const qzsp::IpAddress& src);
+QZ_EXPORT void init(QzSystemInfo& dst, const qzsp::SystemInfo& src);
+QZ_EXPORT void init(QzNetInterface& dst, const qzsp::NetInterface& src);
+QZ_EXPORT void init(QzDirItem& dst, const qzsp::DirItem& src);
+QZ_EXPORT void init(QzVolumeProps& dst, const qzsp::VolumeProps& src);
+QZ_EXPORT void init(QzServiceInfoBanner& dst, const qzsp::ServiceInfoBanner& src);
+
+QZ_EXPORT void deinit(const QzTarget& target);
+QZ_EXPORT void deinit(const QzHaPartner& partner);
+QZ_EXPORT void deinit(const QzHaPartChannelsInfo& channels);
+QZ_EXPORT void deinit(const QzHaChannelInfo& channel);
+QZ_EXPORT void deinit(const QzIpAddress& address);
+QZ_EXPORT void deinit(const QzSystemInfo& info);
+QZ_EXPORT void deinit(const QzNetInterface& itf);
+QZ_EXPORT void deinit(const QzDirItem& item);
+QZ_EXPORT void deinit(const QzVolumeProps& props);
+QZ_EXPORT void deinit(const QzServiceInfoBanner& banner);
+
+// Result arrays: count and items are set only once the whole list converted;
+// a failed element releases the ones before it and the item block.
+QZ_EXPORT void init(QzArray& dst, const std::vector<std::shared_ptr<qz::Device>>& devices);
+QZ_EXPORT void init(QzArray& dst, const std::vector<std::shared_ptr<qz::Target>>& targets);
+// Contiguous T from S for (QzNetInterface, qzsp::NetInterface), (QzDirItem,
+// qzsp::DirItem), (QzHaPartner, std::shared_ptr<qzsp::HaPartner>), and texts
+// for (char*, std::string).
+template <class T, class S> QZ_EXPORT void init(QzArray& dst, const std::vector<S>& sources);
+// One new structure T converted from S, or nothing: for (QzHaPartner,
+// std::shared_ptr<qzsp::HaPartner>).
+template <class T, class S> QZ_EXPORT T* allocObj(const S& source);
+
+extern template QzDevice* allocDev<QzDevice, qzsp::Device>(std::shared_ptr<qz::Device>);
+extern template QzDevice* allocDev<QzImgDevice, qzsp::ImgDevice>(std::shared_ptr<qz::Device>);
+extern template QzDevice* allocDev<QzLsfsDevice, qzsp::LsfsDevice>(std::shared_ptr<qz::Device>);
+extern template QzDevice* allocDev<QzRamDisk, qzsp::RamDisk>(std::shared_ptr<qz::Device>);
+extern template QzDevice* allocDev<QzLwcDevice, qzsp::LwcDevice>(std::shared_ptr<qz::Device>);
+extern template QzDevice* allocDev<QzHaDevice, qzsp::HaDevice>(std::shared_ptr<qz::Device>);
+extern template QzDevice* allocDev<QzVtlDevice, qzsp::VtlDevice>(std::shared_ptr<qz::Device>);
+extern template QzDevice* allocDev<QzDiskBridge, qzsp::DiskBridge>(std::shared_ptr<qz::Device>);
+extern template QzDevice* allocDev<QzVirtualDvd, qzsp::VirtualDvd>(std::shared_ptr<qz::Device>);
+extern template void init<QzNetInterface, qzsp::NetInterface>(QzArray&, const std::vector<qzsp::NetInterface>&);
+extern template void init<QzDirItem, qzsp::DirItem>(QzArray&, const std::vector<qzsp::DirItem>&);
+extern template void init<QzHaPartner, std::shared_ptr<qzsp::HaPartner>>(
+    QzArray&, const std::vector<std::shared_ptr<qzsp::HaPartner>>&);
+extern template void init<char*, std::string>(QzArray&, const std::vector<std::string>&);
+extern template QzHaPartner* allocObj<QzHaPartner, std::shared_ptr<qzsp::HaPartner>>(
+    const std::shared_ptr<qzsp::HaPartner>&);
 
 } // namespace qzapi
 #endif
