@@ -84,7 +84,7 @@ typedef struct QzArray {
     void* items;       /* null when count is 0 */
 } QzArray;
 
-/* Lists of texts inside structures. */
+/* Lists of texts inside structures (QzTarget.targetDevices, ...). */
 typedef struct QzStrList {
     uint32_t count;
     char** items;
@@ -122,6 +122,7 @@ typedef struct QzDevice {
     int32_t scsiLun;
 } QzDevice;
 
+/* Tag 0: an image-file device. */
 typedef struct QzImgDevice {
     QzDevice head;
     uint32_t header;
@@ -145,6 +146,7 @@ typedef struct QzImgDevice {
     uint32_t l2CachePercentOfHits;
 } QzImgDevice;
 
+/* One available action of an LSFS device and whether it is enabled. */
 typedef struct QzLsfsActionEntry {
     char* name;
     uint8_t enabled;
@@ -156,6 +158,7 @@ typedef struct QzLsfsActions {
     QzLsfsActionEntry* items;
 } QzLsfsActions;
 
+/* Tag 1: a log-structured (LSFS) device. */
 typedef struct QzLsfsDevice {
     QzDevice head;
     int32_t mountStatus; /* LsfsMountStatus */
@@ -212,6 +215,7 @@ typedef struct QzLsfsDevice {
     uint32_t l2CachePercentOfHits;
 } QzLsfsDevice;
 
+/* Tag 2: a RAM disk. */
 typedef struct QzRamDisk {
     QzDevice head;
     uint32_t size;
@@ -219,6 +223,7 @@ typedef struct QzRamDisk {
     int32_t phySectorSize; /* SectorSize */
 } QzRamDisk;
 
+/* Tag 3: a cache (LWC) device. */
 typedef struct QzLwcDevice {
     QzDevice head;
     uint64_t flags;
@@ -241,6 +246,7 @@ typedef struct QzLwcDevice {
     uint32_t l2CachePercentOfHits;
 } QzLwcDevice;
 
+/* Tag 4: an HA device; its partners come from QzGetHaPartners. */
 typedef struct QzHaDevice {
     QzDevice head;
     char* haSerialidString;
@@ -295,11 +301,13 @@ typedef struct QzTapeInfo {
     char* group7;
 } QzTapeInfo;
 
+/* The tapes of a virtual tape library, in the service's order. */
 typedef struct QzTapesInfoList {
     uint32_t count;
     QzTapeInfo* items;
 } QzTapesInfoList;
 
+/* Tag 5: a virtual tape library. */
 typedef struct QzVtlDevice {
     QzDevice head;
     int32_t driveType;
@@ -327,10 +335,12 @@ typedef struct QzVtlDevice {
     int32_t timedelete;
 } QzVtlDevice;
 
+/* Tag 6: a disk bridge, the head alone. */
 typedef struct QzDiskBridge {
     QzDevice head;
 } QzDiskBridge;
 
+/* Tag 7: a virtual DVD. */
 typedef struct QzVirtualDvd {
     QzDevice head;
     char* file;
@@ -366,12 +376,14 @@ typedef struct QzIpAddress {
     int16_t octet4;
 } QzIpAddress;
 
+/* One channel of an HA partner: address, port and the service's flag. */
 typedef struct QzHaChannelInfo {
     QzIpAddress address;
     uint16_t port;
     uint8_t flag;
 } QzHaChannelInfo;
 
+/* A partner's channels of one kind, in the service's order. */
 typedef struct QzHaPartChannelsInfo {
     uint32_t count;
     QzHaChannelInfo* items;

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -111,7 +112,7 @@ template <class S, class Rows> void rows(S& target, Rows&& fill)
         fill();
     } catch (...) {
         qzapi::deinit(static_cast<const S&>(target));
-        target = S{};
+        std::memset(static_cast<void*>(&target), 0, sizeof(S));
         throw;
     }
 }

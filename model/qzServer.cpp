@@ -234,4 +234,15 @@ qzsp::VolumeProps Server::getDiskProps(const std::string& path)
     return session_->getVolumeProps(path);
 }
 
+std::shared_ptr<Device> Server::createHaDevice(std::string /*storageName*/, std::string /*haName*/,
+                                               const std::string& /*target*/, qzsp::HaNodeType /*nodeType*/,
+                                               qzsp::HaFailoverType /*failover*/, const std::string& /*channels*/,
+                                               std::vector<HaPartnerParams> /*partners*/,
+                                               qzsp::HaSyncType /*syncType*/, const std::string& /*syncPartner*/,
+                                               std::function<int(unsigned int, const std::string&)> /*progress*/,
+                                               HaExParams* /*ex*/)
+{
+    throw Exception(std::errc::function_not_supported, "HA device creation is not built yet");
+}
+
 } // namespace qz

@@ -1,6 +1,8 @@
 #ifndef QZ_MODEL_QZSERVER_H
 #define QZ_MODEL_QZSERVER_H
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -9,8 +11,10 @@
 
 #include "model/qzDevice.h"
 #include "model/qzError.h"
+#include "model/qzHaDevice.h"
 #include "model/qzModel.h"
 #include "model/qzTarget.h"
+#include "protocol/qzspEnums.h"
 #include "protocol/qzspGeneral.h"
 #include "protocol/qzspRecords.h"
 #include "protocol/qzspTypes.h"
@@ -21,6 +25,14 @@ class ServiceControl;
 } // namespace qzsp
 
 namespace qz {
+
+// What an HA creation shares with the creations it makes on its partners:
+// the serial of the HA device (the same on every node) and each node's
+// priority by target name.
+struct HaExParams {
+    std::string serial;
+    std::map<std::string, int> targetPriorities;
+};
 
 // One logged-in session with a storage server's management service, with
 // cached lists of its devices and targets. Always owned by the shared
@@ -61,6 +73,20 @@ public:
     // By name, else identifier, else alias.
     std::shared_ptr<Target> getTarget(const std::string& name);
     std::shared_ptr<Target> findTarget(const std::string& name);
+
+    // Creates an HA device on this server backed by the image device
+    // storageName (empty: the single device of the named target) and exposed
+    // through target, after provisioning each partner that names a host
+    // through its own service, and returns it. Holds the server's mutex
+    // throughout, the initial synchronisation (syncType not 0) included. ex
+    // is for the nested creations on partners only: null from every other
+    // caller.
+    std::shared_ptr<Device> createHaDevice(std::string storageName, std::string haName, const std::string& target,
+                                           qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
+                                           const std::string& channels, std::vector<HaPartnerParams> partners,
+                                           qzsp::HaSyncType syncType, const std::string& syncPartner,
+                                           std::function<int(unsigned int, const std::string&)> progress,
+                                           HaExParams* ex);
 
     // Queries: never cached, no server lock.
     std::string getHostName() const;

@@ -1,13 +1,30 @@
 /* The public header must be usable from plain C99. */
+#include <stddef.h>
 #include <stdlib.h>
 
 #include "api/qzapi.h"
+
+/* The layouts the library fills (x86-64). */
+typedef char check_device_size[sizeof(QzDevice) == 120 ? 1 : -1];
+typedef char check_image_size[sizeof(QzImgDevice) == 208 ? 1 : -1];
+typedef char check_ha_size[sizeof(QzHaDevice) == 288 ? 1 : -1];
+typedef char check_target_size[sizeof(QzTarget) == 112 ? 1 : -1];
+typedef char check_partner_size[sizeof(QzHaPartner) == 152 ? 1 : -1];
+typedef char check_array_items[offsetof(QzArray, items) == 8 ? 1 : -1];
 
 int main(void)
 {
     QZErrCode code = QzGetLastErrorCode();
     char* message = QzGetLastErrorMessage();
     int ok = code == QZ_OK && message != NULL && message[0] == '\0';
-    free(message);
+    QzFreeString(message);
+    /* Every release function takes null. */
+    QzFreeArray(NULL);
+    QzFreeDevice(NULL);
+    QzFreeTarget(NULL);
+    QzFreeHaPartner(NULL);
+    QzFreeSystemInfo(NULL);
+    QzFreeVersionInfo(NULL);
+    QzFreeVolumeProps(NULL);
     return ok ? 0 : 1;
 }

@@ -37,7 +37,7 @@ TEST_F(DeviceTest, FactoryBuildsTheKindOfEveryTypeText)
     struct Case {
         const char* type;
         std::type_index kind;
-        std::string written; // the type's display name, as a refused resize shows it
+        std::string written; // the type's display name, as a refused resize shows it ("" for kinds that resize)
     };
     const Case cases[] = {
         {"Image file", typeid(qz::ImgDevice), ""},
@@ -47,8 +47,8 @@ TEST_F(DeviceTest, FactoryBuildsTheKindOfEveryTypeText)
         {"RAM disk", typeid(qz::RamDevice), "RAM disk"},
         {"RAM", typeid(qz::RamDevice), "RAM disk"},
         {"LWC", typeid(qz::LwcDevice), "LWC"},
-        {"HA Image", typeid(qz::HaDevice), "HA Image"},
-        {"HA", typeid(qz::HaDevice), "HA Image"},
+        {"HA Image", typeid(qz::HaDevice), ""}, // resizes itself
+        {"HA", typeid(qz::HaDevice), ""},
         {"VTL", typeid(qz::VtlDevice), "VTL"},
         {"DiskBridge", typeid(qz::BridgeDevice), "DiskBridge"},
         {"Virtual DVD", typeid(qz::VirtualDvd), "Virtual DVD"},
