@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -18,11 +16,15 @@
 #include "protocol/qzspHaPartMaps.h"
 #include "protocol/qzspRecords.h"
 #include "protocol/qzspTypes.h"
+#include "tests/support/cStructs.h"
 
 namespace {
 
-using Params = qzsp::Response::Params;
-using Keys = std::vector<std::pair<std::string, std::string>>;
+using qztest::allZero;
+using qztest::Keys;
+using qztest::recordOf;
+using qztest::with;
+using qztest::without;
 
 // The sizes that follow from the field tables on x86-64.
 static_assert(sizeof(QzStorageLimits) == 12);
@@ -45,29 +47,6 @@ std::string parsingWhat(const std::string& message)
     return qzsp::ParsingError(message).what();
 }
 
-Params record(const Keys& keys)
-{
-    std::string lines;
-    for (const auto& [name, value] : keys)
-        lines += name + "=\"" + value + "\"\r\n";
-    std::istringstream stream("200 OK\r\n" + lines + "\r\n");
-    return qzsp::Response(stream).params;
-}
-
-Keys without(Keys keys, const std::string& name)
-{
-    std::erase_if(keys, [&name](const auto& key) { return key.first == name; });
-    return keys;
-}
-
-Keys replaced(Keys keys, const std::string& name, const std::string& value)
-{
-    for (auto& key : keys)
-        if (key.first == name)
-            key.second = value;
-    return keys;
-}
-
 // A structure filled from its source, released when the test is done with it.
 template <typename S> struct Filled {
     S c{};
@@ -75,12 +54,6 @@ template <typename S> struct Filled {
     Filled(const Filled&) = delete;
     ~Filled() { qzapi::deinit(c); }
 };
-
-template <typename S> bool allZero(const S& c)
-{
-    static const S zero{};
-    return std::memcmp(&c, &zero, sizeof(S)) == 0;
-}
 
 // How a conversion failed: the exception's kind and text. The structure must
 // own nothing afterwards, so it is checked to be zero-filled again.
@@ -118,7 +91,7 @@ template <typename S, typename T> Failure failureOf(const T& source)
 
 template <typename S, typename T> Failure failureOfRecord(const Keys& keys)
 {
-    return failureOf<S>(T(record(keys)));
+    return failureOf<S>(T(recordOf(keys)));
 }
 
 template <typename S, typename T> Failure failureOfValue(const std::string& text)
@@ -127,33 +100,32 @@ template <typename S, typename T> Failure failureOfValue(const std::string& text
 }
 
 const Keys LIMITS = {{"CurrentTotalStorage", "4294967297"}, {"MaxTotalStorage", "2000"}, {"AvailableStorage", "1000"}};
-const Keys EVENT = {
-    {"cookie", "c1"}, {"maskCode", "7"}, {"maskSeverity", "3"}, {"eventCode", "4096"}, {"type", "mail"}};
-const Keys CONTAINER = {{"CKContainerPath", "/pool/c1"}, {"LUN", "-2"},    {"ReadOnly", "yes"},
+const Keys EVENT = {{"cookie", "c1"}, {"maskCode", "7"}, {"maskSeverity", "3"}, {"eventCode", "4096"},
+                    {"type", "mail"}};
+const Keys CONTAINER = {{"CKContainerPath", "/pool/c1"}, {"LUN", "-2"}, {"ReadOnly", "yes"},
                         {"LUNSize", "18446744073709551615"}, {"Mounted", "1"}, {"DeviceName", "dev1"}};
-const Keys SNAPSHOT = {{"id", "12"},       {"name", "snap"},  {"description", "nightly"},
-                       {"date", "1700000000123"}, {"Flags", "5"}, {"Location", "Remote"},
-                       {"lastErr", "3"},    {"state", "Creating"}, {"type", "16"},
-                       {"Progress", "40"}};
+const Keys SNAPSHOT = {{"id", "12"}, {"name", "snap"}, {"description", "nightly"}, {"date", "1700000000123"},
+                       {"Flags", "5"}, {"Location", "Remote"}, {"lastErr", "3"}, {"state", "Creating"},
+                       {"type", "16"}, {"Progress", "40"}};
 const Keys NODE = {{"CurrentNodeHostName", "node1"}, {"CurrentNodePort", "3261"},
                    {"CurrentNodeNetInterfaces", "10.0.0.1;10.0.1.1"}};
 
 TEST(AuxStructs, KeyedRecordsFillEveryField)
 {
     {
-        const Filled<QzStorageLimits> limits(qzsp::StorageLimits(record(LIMITS)));
+        const Filled<QzStorageLimits> limits(qzsp::StorageLimits(recordOf(LIMITS)));
         EXPECT_EQ(limits.c.currentTotalStorage, 1u); // the low 32 bits
         EXPECT_EQ(limits.c.maxTotalStorage, 2000u);
         EXPECT_EQ(limits.c.availableStorage, 1000u);
     }
     {
-        const Filled<QzHaPartnerAuthParams> auth(qzsp::HaPartnerAuthParams(record({{"login", "admin"}})));
+        const Filled<QzHaPartnerAuthParams> auth(qzsp::HaPartnerAuthParams(recordOf({{"login", "admin"}})));
         EXPECT_STREQ(auth.c.login, "admin");
         ASSERT_NE(auth.c.password, nullptr); // an absent text is an empty copy
         EXPECT_STREQ(auth.c.password, "");
     }
     {
-        const Filled<QzEventActionInfo> event(qzsp::EventActionInfo(record(EVENT)));
+        const Filled<QzEventActionInfo> event(qzsp::EventActionInfo(recordOf(EVENT)));
         EXPECT_STREQ(event.c.cookie, "c1");
         EXPECT_EQ(event.c.maskCode, 7u);
         EXPECT_EQ(event.c.maskSeverity, 3u);
@@ -161,7 +133,7 @@ TEST(AuxStructs, KeyedRecordsFillEveryField)
         EXPECT_STREQ(event.c.type, "mail");
     }
     {
-        const Filled<QzCaskelContainerInfo> container(qzsp::CaskelContainerInfo(record(CONTAINER)));
+        const Filled<QzCaskelContainerInfo> container(qzsp::CaskelContainerInfo(recordOf(CONTAINER)));
         EXPECT_STREQ(container.c.ckContainerPath, "/pool/c1");
         EXPECT_EQ(container.c.lun, -2);
         EXPECT_EQ(container.c.readOnly, 1);
@@ -170,7 +142,7 @@ TEST(AuxStructs, KeyedRecordsFillEveryField)
         EXPECT_STREQ(container.c.deviceName, "dev1");
     }
     {
-        const Filled<QzHaSnapshotInfo> snapshot(qzsp::HaSnapshotInfo(record(SNAPSHOT)));
+        const Filled<QzHaSnapshotInfo> snapshot(qzsp::HaSnapshotInfo(recordOf(SNAPSHOT)));
         EXPECT_EQ(snapshot.c.id, 12u);
         EXPECT_STREQ(snapshot.c.name, "snap");
         EXPECT_STREQ(snapshot.c.description, "nightly");
@@ -183,7 +155,7 @@ TEST(AuxStructs, KeyedRecordsFillEveryField)
         EXPECT_EQ(snapshot.c.progress, 40);
     }
     {
-        const Filled<QzACLItem> acl(qzsp::ACLItem(record(
+        const Filled<QzACLItem> acl(qzsp::ACLItem(recordOf(
             {{"aclId", "a1"}, {"name", "n"}, {"source", "10.0.0.0/8"}, {"destanation", "t1"}, {"action", "allow"}})));
         EXPECT_STREQ(acl.c.aclId, "a1");
         EXPECT_STREQ(acl.c.name, "n");
@@ -192,7 +164,7 @@ TEST(AuxStructs, KeyedRecordsFillEveryField)
         EXPECT_STREQ(acl.c.action, "allow");
     }
     {
-        const Filled<QzHaNodeItfs> node(qzsp::HaNodeItfs(record(NODE)));
+        const Filled<QzHaNodeItfs> node(qzsp::HaNodeItfs(recordOf(NODE)));
         EXPECT_STREQ(node.c.currentNodeHostName, "node1");
         EXPECT_EQ(node.c.currentNodePort, 3261);
         ASSERT_EQ(node.c.currentNodeNetInterfaces.count, 2u);
@@ -205,13 +177,13 @@ TEST(AuxStructs, AbsentOptionalKeysGiveTheirDefaults)
 {
     {
         const Filled<QzHaSnapshotInfo> snapshot(
-            qzsp::HaSnapshotInfo(record(without(without(SNAPSHOT, "lastErr"), "Progress"))));
+            qzsp::HaSnapshotInfo(recordOf(without(SNAPSHOT, {"lastErr", "Progress"}))));
         EXPECT_EQ(snapshot.c.lastErr, 0u);
         EXPECT_EQ(snapshot.c.progress, -1);
     }
     {
         const Filled<QzCaskelContainerInfo> container(
-            qzsp::CaskelContainerInfo(record(without(without(CONTAINER, "ReadOnly"), "Mounted"))));
+            qzsp::CaskelContainerInfo(recordOf(without(CONTAINER, {"ReadOnly", "Mounted"}))));
         EXPECT_EQ(container.c.readOnly, 0);
         EXPECT_EQ(container.c.mounted, 0);
     }
@@ -226,7 +198,7 @@ TEST(AuxStructs, AbsentOptionalKeysGiveTheirDefaults)
     for (const auto& list : lists) {
         SCOPED_TRACE("'" + list.interfaces + "'");
         const Filled<QzHaNodeItfs> node(
-            qzsp::HaNodeItfs(record(replaced(NODE, "CurrentNodeNetInterfaces", list.interfaces))));
+            qzsp::HaNodeItfs(recordOf(with(NODE, {{"CurrentNodeNetInterfaces", list.interfaces}}))));
         const QzItfsList& itfs = node.c.currentNodeNetInterfaces;
         ASSERT_EQ(itfs.count, list.pieces.size());
         EXPECT_EQ(itfs.items == nullptr, list.pieces.empty());
@@ -239,66 +211,41 @@ TEST(AuxStructs, AbsentOptionalKeysGiveTheirDefaults)
 // conversion had made before the bad field is released.
 TEST(AuxStructs, KeyedRecordsFailOnTheirFirstBadField)
 {
-    using qzsp::ACLItem;
+    const auto limits = failureOfRecord<QzStorageLimits, qzsp::StorageLimits>;
+    const auto event = failureOfRecord<QzEventActionInfo, qzsp::EventActionInfo>;
+    const auto container = failureOfRecord<QzCaskelContainerInfo, qzsp::CaskelContainerInfo>;
+    const auto snapshot = failureOfRecord<QzHaSnapshotInfo, qzsp::HaSnapshotInfo>;
+    const auto node = failureOfRecord<QzHaNodeItfs, qzsp::HaNodeItfs>;
     const struct {
         const char* what;
-        std::function<Failure()> convert;
+        Failure (*convert)(const Keys&);
+        Keys keys;
         Failure expected;
     } cases[] = {
-        {"limits without CurrentTotalStorage",
-         [] { return failureOfRecord<QzStorageLimits, qzsp::StorageLimits>(without(LIMITS, "CurrentTotalStorage")); },
-         {"invalid_argument", "stoul"}},
-        {"limits without AvailableStorage",
-         [] { return failureOfRecord<QzStorageLimits, qzsp::StorageLimits>(without(LIMITS, "AvailableStorage")); },
-         {"invalid_argument", "stoul"}},
-        {"event after its cookie",
-         [] { return failureOfRecord<QzEventActionInfo, qzsp::EventActionInfo>(without(EVENT, "eventCode")); },
-         {"invalid_argument", "stoul"}},
-        {"event code beyond unsigned long",
-         [] {
-             return failureOfRecord<QzEventActionInfo, qzsp::EventActionInfo>(
-                 replaced(EVENT, "maskCode", "99999999999999999999"));
-         },
+        {"limits without the first", limits, without(LIMITS, {"CurrentTotalStorage"}), {"invalid_argument", "stoul"}},
+        {"limits without the last", limits, without(LIMITS, {"AvailableStorage"}), {"invalid_argument", "stoul"}},
+        {"event after its cookie", event, without(EVENT, {"eventCode"}), {"invalid_argument", "stoul"}},
+        {"event mask beyond unsigned long", event, with(EVENT, {{"maskCode", "99999999999999999999"}}),
          {"out_of_range", "stoul"}},
-        {"container without LUN",
-         [] { return failureOfRecord<QzCaskelContainerInfo, qzsp::CaskelContainerInfo>(without(CONTAINER, "LUN")); },
-         {"invalid_argument", "stoi"}},
-        {"container without LUNSize",
-         [] {
-             return failureOfRecord<QzCaskelContainerInfo, qzsp::CaskelContainerInfo>(without(CONTAINER, "LUNSize"));
-         },
-         {"invalid_argument", "stoull"}},
-        {"container LUN beyond int",
-         [] {
-             return failureOfRecord<QzCaskelContainerInfo, qzsp::CaskelContainerInfo>(
-                 replaced(CONTAINER, "LUN", "2147483648"));
-         },
-         {"out_of_range", "stoi"}},
-        {"snapshot without state",
-         [] { return failureOfRecord<QzHaSnapshotInfo, qzsp::HaSnapshotInfo>(without(SNAPSHOT, "state")); },
+        {"container without LUN", container, without(CONTAINER, {"LUN"}), {"invalid_argument", "stoi"}},
+        {"container without LUNSize", container, without(CONTAINER, {"LUNSize"}), {"invalid_argument", "stoull"}},
+        {"container LUN beyond int", container, with(CONTAINER, {{"LUN", "2147483648"}}), {"out_of_range", "stoi"}},
+        {"snapshot without state", snapshot, without(SNAPSHOT, {"state"}),
          {"ParsingError", parsingWhat("Failed to parse 'HaSnapshotState::Complete' as HaSnapshotState")}},
-        {"snapshot without type",
-         [] { return failureOfRecord<QzHaSnapshotInfo, qzsp::HaSnapshotInfo>(without(SNAPSHOT, "type")); },
+        {"snapshot without type", snapshot, without(SNAPSHOT, {"type"}),
          {"ParsingError", parsingWhat("Failed to parse 'HaSnapshotType::User' as HaSnapshotType")}},
-        {"snapshot without Location",
-         [] { return failureOfRecord<QzHaSnapshotInfo, qzsp::HaSnapshotInfo>(without(SNAPSHOT, "Location")); },
+        {"snapshot without Location", snapshot, without(SNAPSHOT, {"Location"}),
          {"ParsingError", parsingWhat("Failed to parse '' as HaSnapshotLocation")}},
-        {"snapshot with state 4",
-         [] { return failureOfRecord<QzHaSnapshotInfo, qzsp::HaSnapshotInfo>(replaced(SNAPSHOT, "state", "4")); },
+        {"snapshot in state 4", snapshot, with(SNAPSHOT, {{"state", "4"}}),
          {"ParsingError", parsingWhat("Failed to parse '4' as HaSnapshotState")}},
-        {"snapshot without Progress value",
-         [] { return failureOfRecord<QzHaSnapshotInfo, qzsp::HaSnapshotInfo>(replaced(SNAPSHOT, "Progress", "")); },
-         {"invalid_argument", "stoi"}},
-        {"node without CurrentNodePort",
-         [] { return failureOfRecord<QzHaNodeItfs, qzsp::HaNodeItfs>(without(NODE, "CurrentNodePort")); },
-         {"invalid_argument", "stoul"}},
-        {"node port beyond 65535",
-         [] { return failureOfRecord<QzHaNodeItfs, qzsp::HaNodeItfs>(replaced(NODE, "CurrentNodePort", "65536")); },
+        {"snapshot with an empty Progress", snapshot, with(SNAPSHOT, {{"Progress", ""}}), {"invalid_argument", "stoi"}},
+        {"node without CurrentNodePort", node, without(NODE, {"CurrentNodePort"}), {"invalid_argument", "stoul"}},
+        {"node port beyond 65535", node, with(NODE, {{"CurrentNodePort", "65536"}}),
          {"range_error", "Not an unsigned short: 65536"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.convert(), c.expected);
+        EXPECT_EQ(c.convert(c.keys), c.expected);
     }
 }
 
@@ -405,7 +352,8 @@ TEST(AuxStructs, ListsHoldTheirItemsInOrder)
         EXPECT_EQ(none.c.count, 0u);
         EXPECT_EQ(none.c.items, nullptr);
         const Filled<QzHaChannelsList> channels(
-            qzsp::HaChannelsList{qzsp::HaChannel("10.0.0.2:sync:3260:1"), qzsp::HaChannel("10.0.0.3:Heartbeat:3261:0")});
+            qzsp::HaChannelsList{qzsp::HaChannel("10.0.0.2:sync:3260:1"),
+                                 qzsp::HaChannel("10.0.0.3:Heartbeat:3261:0")});
         ASSERT_EQ(channels.c.count, 2u);
         EXPECT_EQ(channels.c.items[0].address.octet4, 2);
         EXPECT_EQ(channels.c.items[0].type, 0);
