@@ -88,6 +88,17 @@ QZErrCode mapNativeError(int value)
     return it != codes.end() ? it->second : QZ_FAILED;
 }
 
+QZErrCode failed_without_memory() noexcept
+{
+    if (LastError* last = liveLastError()) {
+        last->first = QZ_FAILED;
+        last->second.clear(); // keeps its buffer: nothing is allocated
+    } else {
+        t_codeAfterExit = QZ_FAILED;
+    }
+    return QZ_FAILED;
+}
+
 QZErrCode setLastError(QZErrCode code, const std::string& message)
 {
     if (LastError* last = liveLastError())
@@ -127,9 +138,15 @@ QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) 
     return last.first;
 }
 
+namespace detail {
+
+void* (*c_calloc)(std::size_t count, std::size_t size) = std::calloc;
+
+} // namespace detail
+
 void* allocMem(size_t size)
 {
-    void* block = std::calloc(1, size == 0 ? 1 : size);
+    void* block = detail::c_calloc(1, size == 0 ? 1 : size);
     if (!block)
         throw std::bad_alloc();
     return block;

@@ -40,7 +40,8 @@ typedef void* QzHandle;
 
 /* Connects to a management service ("host" or "host:port", default port
  * 3261) and logs in; an empty login is "root", an empty password the
- * library's configured default. On success *out receives the handle;
+ * library's configured default. A login holding a blank, a tab or a line
+ * break is refused with 22 before connecting. On success *out receives the handle;
  * on failure nothing is written. Connects run one at a time, and every other
  * call waits while one runs: a logger callback must not call the library. */
 QZ_EXPORT QZErrCode QzConnect(const char* address, const char* login, const char* password, QzHandle* out);

@@ -1,15 +1,16 @@
 #include "log/mlog.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <locale>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+
+#include "log/qzText.h"
 
 namespace mlog {
 namespace {
@@ -33,39 +34,9 @@ Logger& installedLogger()
     return *s_logger;
 }
 
-std::string vformat(const char* format, va_list args)
-{
-    va_list measure;
-    va_copy(measure, args);
-    const int n = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (n < 0)
-        throw std::runtime_error("mlog: stringf has failed (1)");
-    if (n == 0)
-        return {};
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    va_list print;
-    va_copy(print, args);
-    const int written = std::vsnprintf(text.data(), text.size(), format, print);
-    va_end(print);
-    if (written < 0)
-        throw std::runtime_error("mlog: stringf has failed (2)");
-    text.resize(std::char_traits<char>::length(text.c_str()));
-    return text;
-}
+} // namespace
 
-bool isSpace(char c)
-{
-    return std::isspace(c, std::locale());
-}
-
-void trim(std::string& text)
-{
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace);
-    text.erase(last.base(), text.end());
-    const auto first = std::find_if_not(text.begin(), text.end(), isSpace);
-    text.erase(text.begin(), first);
-}
+namespace detail {
 
 void printLine(long long ms, const std::string& module, Level level, const std::string& text)
 {
@@ -82,7 +53,7 @@ void printLine(long long ms, const std::string& module, Level level, const std::
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-} // namespace
+} // namespace detail
 
 void SetLogger(Level level, Logger logger)
 {
@@ -107,21 +78,24 @@ void Write(const std::string& module, Level level, const char* format, ...)
     std::lock_guard<std::mutex> lock(s_mtx);
     va_list args;
     va_start(args, format);
-    std::string text;
+    std::optional<std::string> formatted;
     try {
-        text = vformat(format, args);
+        formatted = qztext::vformat(format, args);
     } catch (...) {
         va_end(args);
         throw;
     }
     va_end(args);
-    trim(text);
+    if (!formatted)
+        throw std::runtime_error("mlog: stringf has failed");
+    std::string text = std::move(*formatted);
+    qztext::trim(text);
     text += '\n';
     const Logger& logger = installedLogger();
     if (logger)
         logger(ms, module, level, text);
     else
-        printLine(ms, module, level, text);
+        detail::printLine(ms, module, level, text);
 }
 
 } // namespace mlog

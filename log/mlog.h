@@ -23,6 +23,14 @@ Level GetLevel();
 void Write(const std::string& module, Level level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+namespace detail {
+
+// The standard-output line of a message that came at ms (milliseconds since
+// the epoch): local time of day with milliseconds, module tag, level, text.
+void printLine(long long ms, const std::string& module, Level level, const std::string& text);
+
+} // namespace detail
+
 } // namespace mlog
 
 #endif

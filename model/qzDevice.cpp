@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::chrono::seconds PERIOD(1);
 constexpr uint64_t MiB = 1048576;
+constexpr const char* NAME_KEYS[] = {"DeviceName", "DeviceId"};
 
 using Maker = std::shared_ptr<Device> (*)(const qzsp::Device&, std::shared_ptr<Server>);
 
@@ -49,28 +50,12 @@ std::shared_ptr<Device> Device::create(const qzsp::Device& record, std::shared_p
 }
 
 Device::Device(const qzsp::Device& record, std::shared_ptr<Server> server)
-    : qzsp::Device(record), SrvObject(std::move(server)), Model(PERIOD)
+    : qzsp::Device(record), RecordModel(record, PERIOD, NAME_KEYS), SrvObject(std::move(server))
 {
     Model::update(true);
 }
 
 Device::~Device() = default;
-
-std::string Device::get(const std::string& name, const std::string& def) const
-{
-    return locked([&] { return qzsp::Device::get(name, def); });
-}
-
-qzsp::Response::Params Device::record() const
-{
-    return locked([this] { return qzsp::Response::Params(*this); });
-}
-
-bool Device::isNamed(const std::string& name) const
-{
-    static const char* const NAME_KEYS[] = {"DeviceName", "DeviceId"};
-    return locked([&] { return answersTo(*this, NAME_KEYS, name); });
-}
 
 void Device::update(bool force)
 {

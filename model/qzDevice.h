@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/qzModel.h"
+#include "model/qzRecordModel.h"
 #include "model/qzSrvObject.h"
 #include "protocol/qzspRecords.h"
 
@@ -15,7 +16,7 @@ class Target;
 // A virtual disk device of the server: the service's record of it, the
 // refresh clock and the link back to the server. The record is read and
 // replaced only under the device's mutex.
-class Device : public virtual qzsp::Device, public SrvObject, public Model {
+class Device : public RecordModel<qzsp::Device>, public SrvObject {
 public:
     // The object of the record's kind; an unknown "DeviceType" raises
     // qzsp::ParsingError and builds nothing.
@@ -26,13 +27,8 @@ public:
     Device(const qzsp::Device& record, std::shared_ptr<Server> server);
     ~Device() override;
 
-    std::string get(const std::string& name, const std::string& def) const override;
-    // A consistent copy of the whole record: the one safe way to read more
-    // than one key, or the map itself, of a record that refreshes may replace.
-    qzsp::Response::Params record() const;
-    // Whether the device's name or identifier is the given text, read under
-    // its mutex without copying the record.
-    bool isNamed(const std::string& name) const;
+    // get(), record() and isNamed() (by "DeviceName" or "DeviceId") come
+    // from RecordModel, under the device's mutex.
 
     // Re-reads the record ("DeviceInfo"); the class stays what it was built as.
     void update(bool force) override;

@@ -7,6 +7,7 @@
 #include "log/mlog.h"
 #include "model/qzUtils.h"
 #include "protocol/qzsp.h"
+#include "protocol/qzspArgGuard.h"
 #include "protocol/qzspConnection.h"
 #include "protocol/qzspError.h"
 #include "qzDefaultPassword.h"
@@ -45,6 +46,10 @@ void rereadCache(Objects& cache, bool& complete, const qzsp::ServiceControl& ses
 
 std::shared_ptr<Server> Server::create(const std::string& host, const std::string& login, const std::string& password)
 {
+    // The service reads the login as one word, and the log's masker keeps
+    // that word only: a login with a blank, a tab or a line break could put
+    // the password into the log, so it is refused before connecting.
+    qzsp::word_arg("login", qzsp::single_line(login));
     return std::make_shared<Server>(host, login, password);
 }
 
@@ -188,7 +193,7 @@ std::string Server::getHostName() const
     const std::string host = id.substr(0, id.find(':'));
     try {
         const uint32_t address = pton(host, true);
-        return address == 0 ? host : gethostname(address);
+        return address == 0 ? host : detail::reverse_lookup(address);
     } catch (const std::exception& e) {
         mlog::Write("QZOBM", mlog::ERROR, "%s: %s", host.c_str(), e.what());
         return host;

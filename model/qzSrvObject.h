@@ -36,20 +36,6 @@ Record fetchRecord(const SrvObject& object, const std::string& tpl, const std::m
     return qzsp::parse<Record>(qzsp::run_command(*object.serviceControl(), tpl, values).params);
 }
 
-// Whether one of the keys of a record holds the text; a lookup by name
-// reads only these keys, never a copy of the whole record.
-template <size_t N>
-bool answersTo(const qzsp::Response::Params& record, const char* const (&keys)[N], const std::string& text)
-{
-    const auto& values = record.internal();
-    for (const char* key : keys) {
-        const auto it = values.find(key);
-        if (it != values.end() && it->second == text)
-            return true;
-    }
-    return false;
-}
-
 } // namespace qz
 
 #endif

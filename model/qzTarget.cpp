@@ -10,6 +10,12 @@
 
 namespace qz {
 
+namespace {
+
+constexpr const char* NAME_KEYS[] = {"TargetName", "TargetId", "TargetAlias"};
+
+} // namespace
+
 void addToTarget(qzsp::ServiceControl& session, const std::string& targetId, const std::string& deviceName)
 {
     qzsp::run_command(session, "targetdevices $targetId -add:\"$deviceName\" ",
@@ -17,28 +23,12 @@ void addToTarget(qzsp::ServiceControl& session, const std::string& targetId, con
 }
 
 Target::Target(const qzsp::Target& record, std::shared_ptr<Server> server)
-    : qzsp::Target(record), SrvObject(std::move(server)), Model(std::chrono::seconds(1))
+    : qzsp::Target(record), RecordModel(record, std::chrono::seconds(1), NAME_KEYS), SrvObject(std::move(server))
 {
     Model::update(true);
 }
 
 Target::~Target() = default;
-
-std::string Target::get(const std::string& name, const std::string& def) const
-{
-    return locked([&] { return qzsp::Target::get(name, def); });
-}
-
-qzsp::Response::Params Target::record() const
-{
-    return locked([this] { return qzsp::Response::Params(*this); });
-}
-
-bool Target::isNamed(const std::string& name) const
-{
-    static const char* const NAME_KEYS[] = {"TargetName", "TargetId", "TargetAlias"};
-    return locked([&] { return answersTo(*this, NAME_KEYS, name); });
-}
 
 void Target::update(bool force)
 {

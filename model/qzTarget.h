@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/qzModel.h"
+#include "model/qzRecordModel.h"
 #include "model/qzSrvObject.h"
 #include "protocol/qzspRecords.h"
 
@@ -16,18 +17,13 @@ class Device;
 // An iSCSI target of the server: the service's record of it, the refresh
 // clock and the link back to the server. The record is read and replaced
 // only under the target's mutex.
-class Target : public qzsp::Target, public SrvObject, public Model {
+class Target : public RecordModel<qzsp::Target>, public SrvObject {
 public:
     Target(const qzsp::Target& record, std::shared_ptr<Server> server);
     ~Target() override;
 
-    std::string get(const std::string& name, const std::string& def) const override;
-    // A consistent copy of the whole record: the one safe way to read more
-    // than one key, or the map itself, of a record that refreshes may replace.
-    qzsp::Response::Params record() const;
-    // Whether the target's name, identifier or alias is the given text, read
-    // under its mutex without copying the record.
-    bool isNamed(const std::string& name) const;
+    // get(), record() and isNamed() (by "TargetName", "TargetId" or
+    // "TargetAlias") come from RecordModel, under the target's mutex.
 
     // Re-reads the record ("targetInfo").
     void update(bool force) override;

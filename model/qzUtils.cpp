@@ -52,6 +52,12 @@ std::string gethostname(unsigned long address)
     return host;
 }
 
+namespace detail {
+
+std::string (*reverse_lookup)(unsigned long address) = gethostname;
+
+} // namespace detail
+
 std::string randomstr(unsigned long length)
 {
     static const char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";

@@ -23,6 +23,14 @@ std::string gethostname();
 // order); raises when there is none.
 std::string gethostname(unsigned long address);
 
+namespace detail {
+
+// The reverse lookup that the server's host name goes through; a test points
+// it elsewhere to make the lookup fail.
+extern std::string (*reverse_lookup)(unsigned long address);
+
+} // namespace detail
+
 // Letters and digits from rand(): for names only, never for anything secret.
 std::string randomstr(unsigned long length);
 

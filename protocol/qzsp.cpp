@@ -1,8 +1,8 @@
 #include "protocol/qzsp.h"
 
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "protocol/qzspArgGuard.h"
@@ -70,7 +70,7 @@ std::string ServiceControl::get(const std::string& name)
 void ServiceControl::removeDevice(const std::string& deviceId, bool removeData, bool removeFolder)
 {
     run_command(*this, "remove $deviceId",
-                {{"deviceId", deviceId},
+                {{"deviceId", word_arg("deviceId", deviceId)},
                  {"removeData", option(removeData, "-StoredData:$", removeData)},
                  {"removeFolder", option(removeFolder, "-DeviceFolder:$", removeFolder)}});
 }
@@ -161,22 +161,25 @@ void ServiceControl::createImgHeader(const std::string& header, const std::strin
 bool ServiceControl::checkFileExists(const std::string& path)
 {
     // Absent is a one-line value beginning "Failed"; anything else, no value
-    // included, means the file exists.
-    static const std::regex ABSENT("^Failed.*");
+    // included, means the file exists. Read without a regular expression,
+    // whose matcher would recurse once per character of a hostile value.
+    static constexpr std::string_view ABSENT = "Failed";
     const Response reply =
         run_command(*this, "control FileBrowser -CheckExists:\"$path\"", {{"path", quoted_arg("path", path)}});
-    return !std::regex_match(reply.params.get("CheckExists", ""), ABSENT);
+    const std::string value = reply.params.get("CheckExists", "");
+    const bool absent = value.starts_with(ABSENT) && value.find_first_of("\r\n", ABSENT.size()) == std::string::npos;
+    return !absent;
 }
 
 void ServiceControl::extendImageSize(const std::string& deviceId, long long sizeMB)
 {
-    run_command(*this, "control $deviceId -Extend:\"$size\"", {{"deviceId", deviceId}, {"size", signed_text(sizeMB)}});
+    run_command(*this, "control $deviceId -Extend:\"$size\"", {{"deviceId", word_arg("deviceId", deviceId)}, {"size", signed_text(sizeMB)}});
 }
 
 void ServiceControl::removeDeviceFromTarget(const std::string& targetId, const std::string& deviceName)
 {
     run_command(*this, "targetdevices $targetId -remove:\"$deviceName\"",
-                {{"targetId", targetId}, {"deviceName", quoted_arg("deviceName", deviceName)}});
+                {{"targetId", word_arg("targetId", targetId)}, {"deviceName", quoted_arg("deviceName", deviceName)}});
 }
 
 namespace {
@@ -186,7 +189,7 @@ std::string synchronize(ServiceControl& service, const std::string& tpl, const c
                         const std::string& deviceId, HaSyncType type, const std::string& partnerTarget)
 {
     const Response reply = run_command(service, tpl,
-                                       {{"deviceId", deviceId},
+                                       {{"deviceId", word_arg("deviceId", deviceId)},
                                         {"type", option_text(type)},
                                         {"target", option(!partnerTarget.empty(), "-SynchronizerTargetName:\"$\"",
                                                           quoted_arg("partnerTarget", partnerTarget))}},
@@ -212,18 +215,18 @@ std::string ServiceControl::initSyncHa(const std::string& deviceId, HaSyncType t
 void ServiceControl::removeHaPartner(const std::string& deviceId, const std::string& partnerTarget)
 {
     run_command(*this, "control $deviceId -RemovePartner:\"$target\"",
-                {{"deviceId", deviceId}, {"target", quoted_arg("partnerTarget", partnerTarget)}}, "RemovePartner");
+                {{"deviceId", word_arg("deviceId", deviceId)}, {"target", quoted_arg("partnerTarget", partnerTarget)}}, "RemovePartner");
 }
 
 void ServiceControl::reserveHaDevice(const std::string& deviceId, unsigned long long size)
 {
-    run_command(*this, "control $deviceId -Reserve:\"$size\"", {{"deviceId", deviceId}, {"size", option_text(size)}},
+    run_command(*this, "control $deviceId -Reserve:\"$size\"", {{"deviceId", word_arg("deviceId", deviceId)}, {"size", option_text(size)}},
                 "Reserve");
 }
 
 void ServiceControl::resizeHaDevice(const std::string& deviceId, unsigned long long size)
 {
-    run_command(*this, "control $deviceId -Resize:\"$size\"", {{"deviceId", deviceId}, {"size", option_text(size)}},
+    run_command(*this, "control $deviceId -Resize:\"$size\"", {{"deviceId", word_arg("deviceId", deviceId)}, {"size", option_text(size)}},
                 "Resize");
 }
 
@@ -237,7 +240,7 @@ void ServiceControl::addHaPartner(const std::string& deviceId, HaPartTargets tar
         "control $deviceId -AddPartner:\"\" -PartnerTargetName:\"$targets\" -Priority:\"$priorities\""
         " -nodeType:\"$types\" -PartnerIP:\"$channels\" -AuthChapType:\"#p1=none\" -AuthChapLogin:\"#p1=0b\""
         " -AuthChapPassword:\"#p1=0b\" -AuthMChapName:\"#p1=0b\" -AuthMChapSecret:\"#p1=0b\" -Replicator:\"#p1=0\"",
-        {{"deviceId", deviceId},
+        {{"deviceId", word_arg("deviceId", deviceId)},
          {"targets", targets.guarded_str("targets")},
          {"types", types.guarded_str("types")},
          {"channels", channels.guarded_str("channels")},

@@ -1,40 +1,19 @@
 #include "protocol/qzspGeneral.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
-#include <cstdio>
-#include <locale>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
+#include "log/qzText.h"
 #include "protocol/qzspError.h"
 
 namespace qzsp {
 namespace {
-
-// The default ("C") locale's classes, whatever locale the host has set.
-bool isAsciiAlnum(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool isNameChar(char c)
-{
-    return isAsciiAlnum(c) || c == '_';
-}
-
-bool isSpace(char c)
-{
-    return std::isspace(c, std::locale());
-}
 
 [[noreturn]] void formatFailed()
 {
@@ -56,7 +35,7 @@ std::string format(std::string tpl, const std::map<std::string, std::string>& va
     size_t pos = tpl.find('$');
     while (pos != std::string::npos) {
         size_t end = pos + 1;
-        while (end < tpl.size() && isNameChar(tpl[end]))
+        while (end < tpl.size() && qztext::is_word(tpl[end]))
             ++end;
         if (end == pos + 1) {
             pos = tpl.find('$', pos + 1);
@@ -85,23 +64,17 @@ std::string stringf(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    va_list measure;
-    va_copy(measure, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, measure);
-    va_end(measure);
-    if (n <= 0) {
+    std::optional<std::string> text;
+    try {
+        text = qztext::vformat(fmt, args);
+    } catch (...) {
         va_end(args);
-        if (n < 0)
-            formatFailed();
-        return {};
+        throw;
     }
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    const int written = std::vsnprintf(text.data(), text.size(), fmt, args);
     va_end(args);
-    if (written < 0)
+    if (!text)
         formatFailed();
-    text.resize(std::char_traits<char>::length(text.c_str()));
-    return text;
+    return std::move(*text);
 }
 
 std::string replace_group(const std::string& pattern, unsigned short n, const std::string& repl)
@@ -141,7 +114,7 @@ template <> bool parse<bool>(const std::string& text)
     const auto equalsNoCase = [&text](const char* word) {
         const std::string_view w(word);
         return text.size() == w.size() &&
-               std::equal(text.begin(), text.end(), w.begin(), [](char a, char b) { return asciiLower(a) == b; });
+               std::equal(text.begin(), text.end(), w.begin(), [](char a, char b) { return qztext::to_lower(a) == b; });
     };
     return text == "1" || equalsNoCase("true") || equalsNoCase("yes");
 }
@@ -164,13 +137,12 @@ template <> unsigned short parse<unsigned short>(const std::string& text)
 
 void trim_right(std::string& text)
 {
-    text.erase(std::find_if_not(text.rbegin(), text.rend(), isSpace).base(), text.end());
+    qztext::trim_right(text);
 }
 
 void trim(std::string& text)
 {
-    trim_right(text);
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), isSpace));
+    qztext::trim(text);
 }
 
 } // namespace qzsp

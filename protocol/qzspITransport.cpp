@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "log/mlog.h"
+#include "log/qzText.h"
 #include "transport/qztp.h"
 #include "transport/qztpClient.h"
 
@@ -51,11 +52,6 @@ bool is_secret(std::string_view name)
     return false;
 }
 
-bool is_option_name_char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // Start and end of the word that begins at or after pos (blanks skipped).
 std::pair<size_t, size_t> word_at(std::string_view text, size_t pos)
 {
@@ -84,7 +80,7 @@ void mask_options(std::string& text)
     size_t pos = 0;
     while ((pos = text.find('-', pos)) != std::string::npos) {
         size_t nameEnd = pos + 1;
-        while (nameEnd < text.size() && is_option_name_char(text[nameEnd]))
+        while (nameEnd < text.size() && qztext::is_word(text[nameEnd]))
             ++nameEnd;
         if (nameEnd == pos + 1 || nameEnd == text.size() || text[nameEnd] != ':') {
             pos = nameEnd;
@@ -107,14 +103,6 @@ void mask_options(std::string& text)
         if (quoted && pos < text.size() && text[pos] == '"')
             ++pos;
     }
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const size_t begin = text.find_first_not_of(SPACES);
-    if (begin == std::string_view::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(SPACES) - begin + 1);
 }
 
 } // namespace
@@ -143,7 +131,7 @@ std::string mask_reply(const std::string& reply)
         const size_t next = std::min(reply.find('\n', pos), reply.size() - 1) + 1;
         const std::string_view line(reply.data() + pos, next - pos);
         pos = next;
-        const std::string_view content = trimmed(line);
+        const std::string_view content = qztext::trim_c(line);
         if (inSecret) {
             // Continuation lines are dropped; an empty line ends the value and stays.
             if (content.empty())

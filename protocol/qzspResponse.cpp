@@ -5,6 +5,7 @@
 #include <climits>
 #include <iterator>
 
+#include "log/qzText.h"
 #include "protocol/qzspError.h"
 #include "protocol/qzspGeneral.h"
 
@@ -18,10 +19,10 @@ struct CharClasses {
     std::array<bool, 256> name{};
     constexpr CharClasses()
     {
-        for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'})
-            space[static_cast<unsigned char>(c)] = true;
-        for (int c = 0; c < 256; ++c)
-            name[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#';
+        for (int c = 0; c < 256; ++c) {
+            space[c] = qztext::is_c_space(static_cast<char>(c));
+            name[c] = qztext::is_word(static_cast<char>(c)) || c == '#';
+        }
     }
 };
 constexpr CharClasses CLASSES;
@@ -34,15 +35,6 @@ bool isCSpace(char c)
 bool isNameChar(char c)
 {
     return CLASSES.name[static_cast<unsigned char>(c)];
-}
-
-std::string_view trimC(std::string_view text)
-{
-    while (!text.empty() && isCSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isCSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string slurp(std::istream& stream)
@@ -70,7 +62,7 @@ public:
         const size_t end = std::min(text_.find('\n', pos_), text_.size());
         const std::string_view line = text_.substr(pos_, end - pos_);
         pos_ = end + 1;
-        return trimC(line);
+        return qztext::trim_c(line);
     }
 
     // A decimal int as a formatted stream read gives it: leading white space
@@ -86,7 +78,7 @@ public:
         long long value = 0;
         bool digits = false;
         bool overflow = false;
-        for (; pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++pos_) {
+        for (; pos_ < text_.size() && qztext::is_digit(text_[pos_]); ++pos_) {
             digits = true;
             if (!overflow) {
                 value = value * 10 + (text_[pos_] - '0');
@@ -138,7 +130,7 @@ Param read_param(ReplyText& reply)
     if (!std::all_of(param.name.begin(), param.name.end(), isNameChar))
         throw ParsingError(stringf("Param name is invalid: %s", std::string(param.name).c_str()));
     if (!param.value.empty() && param.value.back() == '"') {
-        param.value = trimC(param.value.substr(0, param.value.size() - 1));
+        param.value = qztext::trim_c(param.value.substr(0, param.value.size() - 1));
         return param;
     }
     // The value runs on over the following lines until one closes it; an
@@ -153,7 +145,7 @@ Param read_param(ReplyText& reply)
             break;
         }
     }
-    param.joined = std::string(trimC(param.joined));
+    param.joined = std::string(qztext::trim_c(param.joined));
     return param;
 }
 
@@ -244,7 +236,7 @@ Response::Response(std::string_view replyText)
 {
     ReplyText reply(replyText);
     status = reply.number(); // no number: status 0, and nothing more is read
-    text = trimC(reply.line());
+    text = qztext::trim_c(reply.line());
     params = Params(reply);
 }
 

@@ -22,8 +22,10 @@ namespace detail {
 
 // Longest text a value pattern is tried on. The standard matcher recurses
 // about once per character, so a much longer reply value would exhaust the
-// stack instead of failing; real values stay far below this.
-inline constexpr std::size_t MAX_MATCHED_TEXT = 4096;
+// stack instead of failing. At this length the deepest match needs about
+// 350 KiB of stack in an optimised build, so it fits a 512 KiB thread stack
+// (the sanitizer builds need several times that); real values stay far below.
+inline constexpr std::size_t MAX_MATCHED_TEXT = 1024;
 
 // True when the whole text, no longer than MAX_MATCHED_TEXT, matches.
 bool match_whole(const std::string& text, std::smatch& match, const std::regex& pattern);

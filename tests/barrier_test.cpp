@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
+#include <map>
+#include <system_error>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -87,6 +90,29 @@ TEST_F(BarrierTest, SuccessResetsTheLastError)
     EXPECT_TRUE(log.lines().empty());
 }
 
+// A body whose function object cannot be made (its move runs out of memory).
+struct UnmovableBody {
+    UnmovableBody() = default;
+    UnmovableBody(const UnmovableBody&) { throw std::bad_alloc(); }
+    QZErrCode operator()() const { return QZ_OK; }
+};
+
+// When not even the call's function object can be made, the failure must
+// still be the thread's last error, whatever the previous call left there.
+TEST_F(BarrierTest, FailureToStartTheCallIsTheLastError)
+{
+    for (const bool previousFailed : {false, true}) {
+        SCOPED_TRACE(previousFailed ? "after a failure" : "after a success");
+        if (previousFailed)
+            run([]() -> QZErrCode { throw std::runtime_error("an earlier message"); });
+        else
+            run([] { return QZ_OK; });
+        EXPECT_EQ(qzapi::guarded("QzTest", UnmovableBody()), QZ_FAILED);
+        EXPECT_EQ(QzGetLastErrorCode(), QZ_FAILED);
+        EXPECT_EQ(lastMessage(), "");
+    }
+}
+
 TEST_F(BarrierTest, CodesDecidedByTheBody)
 {
     EXPECT_EQ(run([] { return qzapi::setLastError(QZ_ERR_INVAL, "Invalid argument"); }), QZ_ERR_INVAL);
@@ -148,6 +174,72 @@ TEST(BarrierAtExit, CallsAfterTheLastErrorIsDestroyedStillWork)
     mlog::SetLogger(mlog::ERROR, {});
     EXPECT_EQ(result, QZ_FAILED);
     EXPECT_EQ(readBack, QZ_FAILED);
+}
+
+// Every condition of the C interface's table, by its std::errc name, with the
+// number the interface reports for it; where two names share a native value
+// the earlier row's number wins. Every other value has no row.
+TEST(NativeErrorTable, EveryConditionHasItsFixedNumber)
+{
+    const struct {
+        std::errc condition;
+        int result;
+    } rows[] = {
+        {std::errc::address_family_not_supported, 102}, {std::errc::address_in_use, 100},
+        {std::errc::address_not_available, 101}, {std::errc::already_connected, 113},
+        {std::errc::argument_list_too_long, 7}, {std::errc::argument_out_of_domain, 33},
+        {std::errc::bad_address, 14}, {std::errc::bad_file_descriptor, 9},
+        {std::errc::bad_message, 104}, {std::errc::broken_pipe, 32},
+        {std::errc::connection_aborted, 106}, {std::errc::connection_already_in_progress, 103},
+        {std::errc::connection_refused, 107}, {std::errc::connection_reset, 108},
+        {std::errc::cross_device_link, 18}, {std::errc::destination_address_required, 109},
+        {std::errc::device_or_resource_busy, 16}, {std::errc::directory_not_empty, 41},
+        {std::errc::executable_format_error, 8}, {std::errc::file_exists, 17},
+        {std::errc::file_too_large, 27}, {std::errc::filename_too_long, 38},
+        {std::errc::function_not_supported, 40}, {std::errc::host_unreachable, 110},
+        {std::errc::identifier_removed, 111}, {std::errc::illegal_byte_sequence, 42},
+        {std::errc::inappropriate_io_control_operation, 25}, {std::errc::interrupted, 4},
+        {std::errc::invalid_argument, 22}, {std::errc::invalid_seek, 29},
+        {std::errc::io_error, 5}, {std::errc::is_a_directory, 21},
+        {std::errc::message_size, 115}, {std::errc::network_down, 116},
+        {std::errc::network_reset, 117}, {std::errc::network_unreachable, 118},
+        {std::errc::no_buffer_space, 119}, {std::errc::no_child_process, 10},
+        {std::errc::no_link, 121}, {std::errc::no_lock_available, 39},
+        {std::errc::no_message_available, 120}, {std::errc::no_message, 122},
+        {std::errc::no_protocol_option, 123}, {std::errc::no_space_on_device, 28},
+        {std::errc::no_stream_resources, 124}, {std::errc::no_such_device_or_address, 6},
+        {std::errc::no_such_device, 19}, {std::errc::no_such_file_or_directory, 2},
+        {std::errc::no_such_process, 3}, {std::errc::not_a_directory, 20},
+        {std::errc::not_a_socket, 128}, {std::errc::not_a_stream, 125},
+        {std::errc::not_connected, 126}, {std::errc::not_enough_memory, 12},
+        {std::errc::not_supported, 129}, {std::errc::operation_canceled, 105},
+        {std::errc::operation_in_progress, 112}, {std::errc::operation_not_permitted, 1},
+        {std::errc::operation_not_supported, 130}, {std::errc::operation_would_block, 140},
+        {std::errc::owner_dead, 133}, {std::errc::permission_denied, 13},
+        {std::errc::protocol_error, 134}, {std::errc::protocol_not_supported, 135},
+        {std::errc::read_only_file_system, 30}, {std::errc::resource_deadlock_would_occur, 36},
+        {std::errc::resource_unavailable_try_again, 11}, {std::errc::result_out_of_range, 34},
+        {std::errc::state_not_recoverable, 127}, {std::errc::stream_timeout, 137},
+        {std::errc::text_file_busy, 139}, {std::errc::timed_out, 138},
+        {std::errc::too_many_files_open_in_system, 23}, {std::errc::too_many_files_open, 24},
+        {std::errc::too_many_links, 31}, {std::errc::too_many_symbolic_link_levels, 114},
+        {std::errc::value_too_large, 132}, {std::errc::wrong_protocol_type, 136},
+    };
+    static_assert(std::size(rows) == 78);
+    std::map<int, int> expected;
+    for (const auto& row : rows)
+        expected.emplace(static_cast<int>(row.condition), row.result); // the earlier row wins
+    for (const auto& row : rows) {
+        const int native = static_cast<int>(row.condition);
+        EXPECT_EQ(qzapi::mapNativeError(native), expected.at(native))
+            << std::make_error_condition(row.condition).message() << " (" << native << ")";
+    }
+    for (int native = -2; native < 200; ++native) {
+        if (!expected.count(native)) {
+            EXPECT_EQ(qzapi::mapNativeError(native), -1) << native;
+        }
+    }
+    EXPECT_EQ(expected.size(), 76u);
 }
 
 TEST(NativeErrorTable, FirstRowOfASharedValueWins)

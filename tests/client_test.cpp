@@ -1,7 +1,15 @@
 #include "transport/qztpClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +142,78 @@ TEST(ClientRequest, StalledReplyFailsAfterTheReceiveTimeoutAndBreaksTheConnectio
     const auto refused = thrown([&] { client.request("list\r\n"); });
     EXPECT_EQ(refused.code(), std::make_error_code(std::errc::not_connected));
     EXPECT_FALSE(service.waitForLines(0, 2, 300ms));
+}
+
+// A peer of our own on loopback that sees exactly what reaches its socket.
+class RawPeer {
+public:
+    RawPeer()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listener, 1), 0);
+        EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+        port = ntohs(addr.sin_port);
+    }
+    ~RawPeer()
+    {
+        if (peer >= 0)
+            ::close(peer);
+        ::close(listener);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    // Bounded: a client that never connects fails the test instead of hanging it.
+    void accept()
+    {
+        pollfd entry{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 3000), 1);
+        peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+    }
+    void send(const std::string& bytes) { ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    void stopSending() { ::shutdown(peer, SHUT_WR); }
+    // Reads what comes within the wait; true once the client's end is closed.
+    bool seesClose(std::chrono::milliseconds wait)
+    {
+        const auto deadline = Clock::now() + wait;
+        char buffer[256];
+        while (Clock::now() < deadline) {
+            pollfd entry{peer, POLLIN, 0};
+            if (::poll(&entry, 1, 50) == 1 && ::recv(peer, buffer, sizeof buffer, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    unsigned short port = 0;
+
+private:
+    int listener = -1;
+    int peer = -1;
+};
+
+// The service may still answer a failed exchange; the broken connection is
+// shut down at once, so the service sees it end while the client lives on.
+TEST(ClientRequest, BrokenConnectionIsShutDownAtOnce)
+{
+    RawPeer service;
+    qztp::Client client("127.0.0.1", service.port);
+    std::thread greeter([&] {
+        service.accept();
+        service.send("banner\r\n\r\n");
+    });
+    client.connect();
+    greeter.join();
+    service.send("200 OK\r\n");
+    service.stopSending();
+    EXPECT_EQ(thrown([&] { client.request("list\r\n"); }).code(), std::errc::connection_reset);
+    EXPECT_TRUE(service.seesClose(3s));
 }
 
 TEST(ClientConnect, FailedGreetingLeavesTheClientUnusable)

@@ -192,6 +192,9 @@ std::string exists(ServiceControl& s)
     return s.checkFileExists("D:/i.img") ? "exists" : "absent";
 }
 
+// A failure value far longer than a recursive matcher's stack would take.
+const std::string LONG_FAILURE_REPLY = "200 OK\r\nCheckExists=\"Failed" + std::string(200000, 'x') + "\"\r\n\r\n";
+
 const qztest::Query createDir = done([](ServiceControl& s) { s.createDir("D:/d"); });
 
 const ReplyCase REPLY_CASES[] = {
@@ -240,6 +243,8 @@ const ReplyCase REPLY_CASES[] = {
     {"ExistsOk", "200 OK\r\nCheckExists=\"OK\"\r\n\r\n", exists, "exists"},
     {"ExistsWithoutKey", "200 OK\r\n\r\n", exists, "exists"},
     {"ExistsMultiLineFailed", "200 OK\r\nCheckExists=\"Failed\r\nmore\"\r\n\r\n", exists, "exists"},
+    {"ExistsFailedWithCarriageReturn", "200 OK\r\nCheckExists=\"Failed\rmore\"\r\n\r\n", exists, "exists"},
+    {"ExistsLongFailure", LONG_FAILURE_REPLY.c_str(), exists, "absent"},
     {"VolumeProps", "200 OK\r\nName=\"D:\"\r\nBytesPerLogicalSector=\"512\"\r\nBytesPerPhysicalSector=\"4096\"\r\n\r\n",
      [](ServiceControl& s) {
          const qzsp::VolumeProps props = s.getVolumeProps("D:");

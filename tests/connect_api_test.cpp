@@ -119,7 +119,7 @@ TEST_F(ConnectTest, FailedConnectLeavesNothingBehind)
         return qztest::refuseIf([](const std::string& line) { return line.rfind("login ", 0) == 0; }, status, text);
     };
     const Case cases[] = {
-        {"nothing listens", closedAddress, "pw", nullptr, QZErrCode(107), ""},
+        {"nothing listens", closedAddress, "pw", nullptr, QZErrCode(107), "Connect " + closedAddress + ": Connection refused"},
         {"login refused", svc.address(), "pw", refuseLogin(401, "Unauthorized"), QZErrCode(4),
          "Unauthorized: Client Error (401)"},
         {"service fails", svc.address(), "pw", refuseLogin(503, "Unavailable"), QZErrCode(5),

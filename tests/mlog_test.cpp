@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -150,6 +152,32 @@ TEST(MlogStdout, LineFormat)
         EXPECT_TRUE(std::regex_match(out, line)) << out;
     }
     mlog::SetLogger(mlog::ERROR, {});
+}
+
+// The line shows the instant it is given, in local time, with its
+// milliseconds as three digits.
+TEST(MlogStdout, LineShowsTheInstantWithThreeDigitMilliseconds)
+{
+    const char* savedTz = std::getenv("TZ");
+    const std::string saved = savedTz ? savedTz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const struct {
+        long long ms;
+        const char* time;
+    } cases[] = {
+        {5, "00:00:00.005"},          {1050, "00:00:01.050"},         {86399999, "23:59:59.999"},
+        {1798329600000, "00:00:00.000"}, {1798372861234, "12:01:01.234"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = captureStdout([&] { mlog::detail::printLine(c.ms, "QZTP", mlog::INFO, "text\n"); });
+        EXPECT_EQ(out, std::string(c.time) + "  QZTP    INFO: text\n") << c.ms;
+    }
+    if (savedTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(MlogStdout, LongModuleTagStaysInsideThePrefix)

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "model/qzDevice.h"
 #include "model/qzServer.h"
 #include "model/qzTarget.h"
+#include "model/qzUtils.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/modelTest.h"
 #include "tests/support/simStorage.h"
@@ -41,7 +44,7 @@ TEST_F(ServerTest, HandshakeSendsVersionThenLoginWithDefaults)
         {"", "", loginLine("root", CONFIGURED_PASSWORD)},
         {"", "pw", "login root pw"},
         {"Admin", "", loginLine("Admin", CONFIGURED_PASSWORD)},
-        {" Admin", "p w", "login  Admin p w"}, // sent as given, inner blanks kept
+        {"Admin", "p w", "login Admin p w"}, // the password's blanks are kept
         {"admin", "trailing  ", "login admin trailing"}, // the line's trailing blanks go
     };
     size_t connection = 0;
@@ -64,8 +67,6 @@ TEST_F(ServerTest, HandshakeFailureLeavesNoServer)
     const Case cases[] = {
         {"line feed in password", "admin", "se\ncret", nullptr, {"protocolversion 100"},
          "generic 22: Command holds a line break: Invalid argument"},
-        {"carriage return in login", "ad\rmin", "secret", nullptr, {"protocolversion 100"},
-         "generic 22: Command holds a line break: Invalid argument"},
         {"login refused", "admin", "wrong", refuse("login admin wrong", 401, "Unauthorized"),
          {"protocolversion 100", "login admin wrong"}, "service 401: Unauthorized: Client Error (401)"},
         {"version refused", "admin", "secret", refuse("protocolversion 100", 505, "Version not supported"),
@@ -79,6 +80,50 @@ TEST_F(ServerTest, HandshakeFailureLeavesNoServer)
         EXPECT_EQ(failureOf([&] { server = connectAs(c.login, c.password); }), c.failure);
         EXPECT_FALSE(server);
         EXPECT_EQ(svc.wire().lines(connection++), c.sent);
+    }
+}
+
+// A login that is not one word could never be read as one by the service,
+// and would let the password into the log: it is refused before connecting,
+// without its value in the message.
+TEST_F(ServerTest, LoginThatIsNotOneWordIsRefusedBeforeConnecting)
+{
+    const std::string notOneWord = "generic 22: Argument 'login' must not hold a blank or a tab: Invalid argument";
+    const std::string lineBreak = "generic 22: Command holds a line break: Invalid argument";
+    const std::pair<std::string, std::string> cases[] = {
+        {" admin", notOneWord}, {"ad min", notOneWord}, {"admin\t", notOneWord}, {"   ", notOneWord},
+        {"\t", notOneWord},     {"ad\rmin", lineBreak}, {"ad\nmin", lineBreak},
+    };
+    qztest::LogCapture log(mlog::DEBUG);
+    for (const auto& [login, failure] : cases) {
+        SCOPED_TRACE("'" + login + "'");
+        std::shared_ptr<qz::Server> server;
+        EXPECT_EQ(failureOf([&] { server = connectAs(login, "s3cret"); }), failure);
+        EXPECT_FALSE(server);
+    }
+    EXPECT_EQ(svc.wire().connectionCount(), 0u);
+    EXPECT_EQ(log.all().find("s3cret"), std::string::npos);
+}
+
+// Whatever the login and password hold, the logged login line shows the
+// login and the mask, never the password.
+TEST_F(ServerTest, LoggedLoginLineNeverShowsThePassword)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"admin", "pass with blanks"}, {"admin", "tab\tbed"},  {"admin", " leading"},
+        {"\"quoted\"", "\"q\" pw"}, {"100%", "%s%n%d"},      {"%s", "50% off"},
+        {"", "root's pw"},
+    };
+    size_t connection = 0;
+    for (const auto& [login, password] : cases) {
+        SCOPED_TRACE("'" + login + "' / '" + password + "'");
+        qztest::LogCapture log(mlog::DEBUG);
+        const auto server = connectAs(login, password);
+        const std::string shown = login.empty() ? "root" : login;
+        EXPECT_EQ(svc.wire().lines(connection++).at(1), "login " + shown + " " + password);
+        const std::vector<std::string> lines = log.texts(mlog::DEBUG);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), svc.address() + " --> login " + shown + " ***"), lines.end());
+        EXPECT_EQ(log.all().find(password), std::string::npos) << log.all();
     }
 }
 
@@ -98,6 +143,25 @@ TEST_F(ServerTest, NewServerIsDirtyUntilUpdated)
     EXPECT_EQ(svc.commands().size(), 2u);
     server->update(true);
     EXPECT_EQ(svc.commands(), (Lines{"list", "list -what:targets", "list", "list -what:targets"}));
+}
+
+// The server's own stamp counts besides its caches: with a period of zero
+// it is dirty right after an update, while every device and target is fresh.
+TEST_F(ServerTest, OwnStaleStampMakesTheServerDirty)
+{
+    svc.addDevice({{"DeviceName", "disk1"}, {"DeviceType", "Image file"}});
+    svc.addTarget({{"TargetName", "t1"}});
+    const auto server = connect();
+    server->update(true);
+    ASSERT_FALSE(server->devicesDirty());
+    ASSERT_FALSE(server->targetsDirty());
+    ASSERT_FALSE(server->dirty());
+    server->setUpdatePeriod(std::chrono::seconds(0));
+    server->update(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // past the stamp's instant
+    EXPECT_FALSE(server->devicesDirty());
+    EXPECT_FALSE(server->targetsDirty());
+    EXPECT_TRUE(server->dirty());
 }
 
 TEST_F(ServerTest, LookupsShareOneListPerSecond)
@@ -236,6 +300,23 @@ TEST_F(ServerTest, HostNameComesFromTheSessionAddress)
         EXPECT_EQ(server->getHostName().rfind("localhost", 0), 0u) << server->getHostName();
         EXPECT_TRUE(log.entries().empty()) << log.all();
     }
+}
+
+// A reverse lookup that fails gives the host as it was given, and the
+// failure is logged once with that host.
+TEST_F(ServerTest, FailedReverseLookupIsLoggedAndGivesTheHostAsGiven)
+{
+    const auto server = connect();
+    const auto saved = qz::detail::reverse_lookup;
+    qz::detail::reverse_lookup = [](unsigned long) -> std::string {
+        throw std::system_error(EHOSTUNREACH, std::system_category(), "Name or service not known");
+    };
+    qztest::LogCapture log(mlog::ERROR);
+    const std::string name = server->getHostName();
+    qz::detail::reverse_lookup = saved;
+    EXPECT_EQ(name, "127.0.0.1");
+    EXPECT_EQ(log.texts(mlog::ERROR),
+              Lines{"127.0.0.1: Name or service not known: " + std::generic_category().message(EHOSTUNREACH)});
 }
 
 TEST_F(ServerTest, SystemInfoAndInterfaces)

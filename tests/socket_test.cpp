@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <pthread.h>
 #include <thread>
@@ -404,6 +407,88 @@ TEST(SocketSignals, InterruptedReadResumes)
     connectTo(socket, service.port());
     Interrupter interrupt(100ms);
     EXPECT_EQ(socket.receive(END), "200 OK\r\n\r\n");
+}
+
+// A program that the host application starts must not inherit the
+// connection: the shell it runs checks the descriptor in its own table.
+TEST(SocketCreate, ConnectedDescriptorIsNotInheritedByChildPrograms)
+{
+    SimService service;
+    Socket socket;
+    connectTo(socket, service.port());
+    ASSERT_EQ(socket.receive(END), qztest::DEFAULT_GREETING);
+    const auto openInChild = [](int fd) {
+        return std::system(("test -e /proc/self/fd/" + std::to_string(fd)).c_str()) == 0;
+    };
+    const int plain = ::dup(socket.fd()); // dup() leaves close-on-exec off
+    ASSERT_GE(plain, 0);
+    EXPECT_TRUE(openInChild(plain)) << "the probe must see an inherited descriptor";
+    ::close(plain);
+    EXPECT_FALSE(openInChild(socket.fd())) << "descriptor " << socket.fd() << " is open in the child";
+}
+
+// A scripted source of reply bytes: each step hands out a chunk or throws.
+struct ScriptedSource {
+    std::vector<std::string> chunks; // "" throws the failure instead
+    qztp::Exception failure{ETIMEDOUT, "Failed to receive data"};
+    size_t next = 0;
+    bool endless = false; // after the chunks, the last one again, a thousand times
+
+    qztp::detail::ReplySource source()
+    {
+        return {[this](char* buf, int len) {
+                    const std::string& chunk = next < chunks.size() ? chunks[next] : chunks.back();
+                    if (next >= chunks.size() && (!endless || next >= chunks.size() + 1000))
+                        throw qztp::Exception(ECONNRESET, "unexpected read");
+                    ++next;
+                    if (chunk.empty())
+                        throw failure;
+                    const int count = std::min<int>(len, static_cast<int>(chunk.size()));
+                    std::copy_n(chunk.data(), count, buf);
+                    return count;
+                },
+                [] { return 0; }};
+    }
+};
+
+TEST(SocketRead, ReplyWithoutTerminatorFailsOnceItPassesTheLimit)
+{
+    ScriptedSource peer{{"200 OK\r\n", "more\r\n"}};
+    peer.endless = true;
+    try {
+        qztp::detail::gather_reply(peer.source(), END, 100);
+        FAIL() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code(), std::errc::bad_message);
+        EXPECT_STREQ(e.what(), "Endless response: Bad message");
+    }
+    EXPECT_LE(peer.next, 20u) << "read on far past the limit";
+
+    ScriptedSource exact{{std::string(96, 'x'), END}};
+    EXPECT_EQ(qztp::detail::gather_reply(exact.source(), END, 100).size(), 100u) << "a reply at the limit is whole";
+    EXPECT_EQ(qztp::MAX_REPLY_SIZE, 1073741824u);
+}
+
+// The platform giving up in the middle of a reply is an endless reply; before
+// any byte has come it is the read failure as it was.
+TEST(SocketRead, TimeoutInTheMiddleOfAReplyIsAnEndlessResponse)
+{
+    ScriptedSource midway{{"200 OK\r\n", ""}};
+    try {
+        qztp::detail::gather_reply(midway.source(), END, qztp::MAX_REPLY_SIZE);
+        FAIL() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code(), std::errc::bad_message);
+        EXPECT_STREQ(e.what(), "Endless response: Bad message");
+    }
+    ScriptedSource first{{""}};
+    try {
+        qztp::detail::gather_reply(first.source(), END, qztp::MAX_REPLY_SIZE);
+        FAIL() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code(), std::errc::timed_out);
+        EXPECT_STREQ(e.what(), "Failed to receive data: Connection timed out");
+    }
 }
 
 } // namespace

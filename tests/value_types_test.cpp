@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -275,9 +276,19 @@ std::string times(const std::string& unit, size_t count)
     return text;
 }
 
-// Texts a few thousand characters long, still short enough to be matched,
-// made of the separators that a backtracking matcher could try in every
-// combination: each is refused, promptly, with the type's message.
+// prefix, then as many units as fit, then suffix: a text of at most the
+// longest length that is matched at all, within one unit of it.
+std::string upToTheLimit(const std::string& prefix, const std::string& unit, const std::string& suffix)
+{
+    std::string text = prefix;
+    while (text.size() + unit.size() + suffix.size() <= qzsp::detail::MAX_MATCHED_TEXT)
+        text += unit;
+    return text + suffix;
+}
+
+// Texts as long as are matched at all, made of the separators that a
+// backtracking matcher could try in every combination: each is refused,
+// promptly, with the type's message.
 TEST(ValueTypes, LongHostileTextsAreRefused)
 {
     const struct {
@@ -285,25 +296,26 @@ TEST(ValueTypes, LongHostileTextsAreRefused)
         std::vector<std::string> (*read)(const std::string&);
         std::string text;
     } cases[] = {
-        {"IpAddress", readGroups<qzsp::IpAddress>, times("1.", 2000)},
-        {"AddrPort", readGroups<qzsp::AddrPort>, times("1:", 2000) + "x"},
-        {"HaChannel", readGroups<qzsp::HaChannel>, times("1:", 2000) + "x"},
-        {"HaChannel", readGroups<qzsp::HaChannel>, times("a:", 2000) + "1"},
-        {"HaChannelInfo", readGroups<qzsp::HaChannelInfo>, times("1$", 2000) + "x"},
-        {"TapeInfo", readGroups<qzsp::TapeInfo>, times("a ,", 1300)},
-        {"TapeInfo", readGroups<qzsp::TapeInfo>, times("a,", 2000) + "None"},
-        {"TapeInfo", readGroups<qzsp::TapeInfo>, "a,b,c ," + times("d,", 2000) + "none"},
-        {"DirItem", readGroups<qzsp::DirItem>, "a\r" + times("b ", 2000) + "\r"},
-        {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, times("a v1 ", 800)},
-        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, times("1:", 2000)},
-        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, times("a:1", 1300) + "x"},
-        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, times(":", 4000)},
-        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, times("a,", 2000)},
-        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, times(",", 4000)},
+        {"IpAddress", readGroups<qzsp::IpAddress>, upToTheLimit("", "1.", "")},
+        {"AddrPort", readGroups<qzsp::AddrPort>, upToTheLimit("", "1:", "x")},
+        {"HaChannel", readGroups<qzsp::HaChannel>, upToTheLimit("", "1:", "x")},
+        {"HaChannel", readGroups<qzsp::HaChannel>, upToTheLimit("", "a:", "1")},
+        {"HaChannelInfo", readGroups<qzsp::HaChannelInfo>, upToTheLimit("", "1$", "x")},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, upToTheLimit("", "a ,", "")},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, upToTheLimit("", "a,", "None")},
+        {"TapeInfo", readGroups<qzsp::TapeInfo>, upToTheLimit("a,b,c ,", "d,", "none")},
+        {"DirItem", readGroups<qzsp::DirItem>, upToTheLimit("a\r", "b ", "\r")},
+        {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, upToTheLimit("", "a v1 ", "")},
+        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, upToTheLimit("", "1:", "")},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, upToTheLimit("", "a:1", "x")},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, upToTheLimit("", ":", "")},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, upToTheLimit("", "a,", "")},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, upToTheLimit("", ",", "")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " of " + std::to_string(c.text.size()) + " characters");
         ASSERT_LE(c.text.size(), qzsp::detail::MAX_MATCHED_TEXT);
+        ASSERT_GT(c.text.size(), qzsp::detail::MAX_MATCHED_TEXT - 5);
         try {
             c.read(c.text);
             ADD_FAILURE() << "accepted";
@@ -311,12 +323,113 @@ TEST(ValueTypes, LongHostileTextsAreRefused)
             EXPECT_EQ(e.what(), parsingWhat("Failed to parse '" + c.text + "' as '" + c.type + "'"));
         }
     }
-    const std::string actions = times("a:1", 1300) + "x";
+    const std::string actions = upToTheLimit("", "a:1", "x");
     try {
         qzsp::LsfsActions{actions};
         ADD_FAILURE() << "accepted";
     } catch (const qzsp::ParsingError& e) {
         EXPECT_EQ(e.what(), parsingWhat("Failed to parse '" + actions + "' as 'LsfsActions' value"));
+    }
+}
+
+// Whether the type takes the text; any other outcome than ParsingError escapes.
+template <typename T> bool takes(const std::string& text)
+{
+    try {
+        T value(text);
+        return true;
+    } catch (const qzsp::ParsingError&) {
+        return false;
+    }
+}
+
+// A thread stack of 512 KiB, as a host application may give its threads;
+// the sanitizers' frames are several times larger, so their builds give it
+// proportionally more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t SMALL_STACK = 8 * 512 * 1024;
+#else
+constexpr size_t SMALL_STACK = 512 * 1024;
+#endif
+
+// Runs body on a new thread with the given stack size and waits for it.
+void onThreadWithStack(size_t stackSize, void (*body)(void*), void* arg)
+{
+    struct Call {
+        void (*body)(void*);
+        void* arg;
+    } call{body, arg};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackSize), 0);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            const Call& c = *static_cast<Call*>(p);
+            c.body(c.arg);
+            return nullptr;
+        },
+        &call);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(created, 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// Every value type: its longest accepted text, with its longest group as long
+// as the limit allows, and a hostile text at the limit, each matched on a
+// small thread stack. A type added to the library is one row here.
+TEST(ValueTypes, DeepestMatchesFitASmallThreadStack)
+{
+    const size_t limit = qzsp::detail::MAX_MATCHED_TEXT;
+    // prefix and suffix around one field that fills the text to the limit
+    const auto filled = [limit](const std::string& prefix, const std::string& suffix) {
+        return prefix + std::string(limit - prefix.size() - suffix.size(), 'x') + suffix;
+    };
+    struct Row {
+        const char* type;
+        bool (*takes)(const std::string&);
+        std::string longest;
+        std::string hostile;
+    };
+    const Row rows[] = {
+        {"IpAddress", takes<qzsp::IpAddress>, "255.255.255.255", upToTheLimit("", "1.", "")},
+        {"AddrPort", takes<qzsp::AddrPort>, filled("", ":3260"), upToTheLimit("", "1:", "x")},
+        {"HaChannel", takes<qzsp::HaChannel>, filled("", ":sync:1:1"), upToTheLimit("", "a:", "1")},
+        {"HaChannel", takes<qzsp::HaChannel>, filled("a:", ":1:1"), upToTheLimit("", "1:", "x")},
+        {"HaChannelInfo", takes<qzsp::HaChannelInfo>, filled("", "$1$1"), upToTheLimit("", "1$", "x")},
+        {"TapeInfo", takes<qzsp::TapeInfo>, filled("", ",b,c ,d,e,1,g,None"), upToTheLimit("", "a ,", "")},
+        {"TapeInfo", takes<qzsp::TapeInfo>, filled("a,b,c ,", ",e,1,g,None"),
+         upToTheLimit("a,b,c ,", "d,", "none")},
+        {"DirItem", takes<qzsp::DirItem>, filled("a\r", " x"), upToTheLimit("a\r", "b ", "\r")},
+        {"DirItem", takes<qzsp::DirItem>, filled("a\rb ", ""), upToTheLimit("", "a\r", " ")},
+        {"ServiceInfoBanner", takes<qzsp::ServiceInfoBanner>, filled("", " v1.0 (Build 1, [x], y)"),
+         upToTheLimit("", "a v1 ", "")},
+        {"LsfsActions", takes<qzsp::LsfsActions>, filled("", ":1"), upToTheLimit("", "a:1", "x")},
+        {"NumaNodeInfo", takes<qzsp::NumaNodeInfo>, std::string(limit - 4, '7') + ":1:1", upToTheLimit("", "1:", "")},
+        {"HaActionInfo", takes<qzsp::HaActionInfo>, filled("", ":1"), upToTheLimit("", "a:1", "x")},
+        {"ScsiInquiry", takes<qzsp::ScsiInquiry>, filled("v,", ",r"), upToTheLimit("", "a,", "")},
+        {"ScsiInquiry", takes<qzsp::ScsiInquiry>, filled("", ",r"), upToTheLimit("", ",", "")},
+    };
+    struct Outcome {
+        const Row* row;
+        bool longest = false;
+        bool hostile = true;
+    };
+    std::vector<Outcome> outcomes;
+    for (const Row& row : rows) {
+        ASSERT_LE(row.hostile.size(), limit) << row.type;
+        outcomes.push_back({&row});
+    }
+    onThreadWithStack(SMALL_STACK, [](void* p) {
+        for (Outcome& o : *static_cast<std::vector<Outcome>*>(p)) {
+            o.longest = o.row->takes(o.row->longest);
+            o.hostile = o.row->takes(o.row->hostile);
+        }
+    }, &outcomes);
+    for (const Outcome& o : outcomes) {
+        EXPECT_TRUE(o.longest) << o.row->type << " refused its longest text";
+        EXPECT_FALSE(o.hostile) << o.row->type << " took a hostile text";
     }
 }
 

@@ -44,7 +44,9 @@ timeval to_timeval(unsigned int ms)
 
 Socket::Socket()
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    // Close-on-exec: a program the host application starts must never
+    // inherit an authenticated management connection.
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd_ < 0)
         throw Exception(last_error(), "Failed to create socket");
 }
@@ -113,7 +115,9 @@ int Socket::get_pending_data_size() const
     return pending;
 }
 
-std::string Socket::receive(const std::string& terminator) const
+namespace detail {
+
+std::string gather_reply(const ReplySource& source, const std::string& terminator, std::size_t limit)
 {
     std::string reply;
     // Bytes before this offset have been searched already; the terminator
@@ -131,22 +135,35 @@ std::string Socket::receive(const std::string& terminator) const
         int count;
         int pending;
         try {
-            count = receive(buffer, READ_BUFFER_SIZE - 1, 0);
+            count = source.read(buffer, READ_BUFFER_SIZE - 1);
             if (count == 0)
                 throw Exception(ECONNRESET, "Connection closed by peer");
             reply.append(buffer, static_cast<size_t>(count));
-            pending = get_pending_data_size();
+            pending = source.pending();
         } catch (const Exception& e) {
             throw translated(e);
         }
-        if (pending > 0)
-            continue;
-        const size_t overlap = terminator.empty() ? 0 : terminator.size() - 1;
-        const size_t from = searched > overlap ? searched - overlap : 0;
-        if (reply.find(terminator, from) != std::string::npos)
-            return reply;
-        searched = reply.size();
+        if (pending <= 0) {
+            const size_t overlap = terminator.empty() ? 0 : terminator.size() - 1;
+            const size_t from = searched > overlap ? searched - overlap : 0;
+            if (reply.find(terminator, from) != std::string::npos)
+                return reply;
+            searched = reply.size();
+        }
+        if (reply.size() > limit)
+            throw Exception(std::errc::bad_message, "Endless response");
     }
+}
+
+} // namespace detail
+
+std::string Socket::receive(const std::string& terminator) const
+{
+    const detail::ReplySource source{
+        [this](char* buf, int len) { return receive(buf, len, 0); },
+        [this] { return get_pending_data_size(); },
+    };
+    return detail::gather_reply(source, terminator, MAX_REPLY_SIZE);
 }
 
 void Socket::set_non_blocking(bool on)

@@ -1,11 +1,34 @@
 #ifndef QZ_TRANSPORT_QZTPSOCKET_H
 #define QZ_TRANSPORT_QZTPSOCKET_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include <sys/time.h>
 
 namespace qztp {
+
+// Longest reply gathered while waiting for its terminator: a peer that goes
+// on sending without one must not grow the client's memory until it dies.
+inline constexpr std::size_t MAX_REPLY_SIZE = std::size_t(1) << 30;
+
+namespace detail {
+
+// Where a reply's bytes come from: one read into buf of at most len bytes
+// (0 when the peer has closed; failures throw qztp::Exception), and the
+// count of bytes that are ready to be read at once.
+struct ReplySource {
+    std::function<int(char* buf, int len)> read;
+    std::function<int()> pending;
+};
+
+// Reads until a read after which nothing is pending holds the terminator;
+// a reply that passes limit without it fails with "Endless response", as
+// does a timeout after part of the reply has come.
+std::string gather_reply(const ReplySource& source, const std::string& terminator, std::size_t limit);
+
+} // namespace detail
 
 // The timeval of a socket timeout: whole seconds and the rest in microseconds.
 timeval to_timeval(unsigned int ms);
@@ -34,7 +57,8 @@ public:
     int receive(char* buf, int len, int flags) const;
     int get_pending_data_size() const;
     // Reads until a read after which nothing is pending holds the terminator;
-    // returns everything read, terminator and later bytes included.
+    // returns everything read, terminator and later bytes included. More
+    // than MAX_REPLY_SIZE bytes without it fail with "Endless response".
     std::string receive(const std::string& terminator) const;
 
     void set_non_blocking(bool on);

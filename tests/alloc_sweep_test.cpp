@@ -1,0 +1,283 @@
+// Runs every exported function with its n-th allocation failing, for n = 1,
+// 2, ... until a run allocates fewer than n blocks. Each run must report the
+// failure (a non-zero code that the thread's last error holds too), or have
+// done its whole job; the next run is the next call, so the library stays
+// usable; and nothing leaks (the AddressSanitizer build checks at exit).
+//
+// This program replaces the global operator new and delete, so only it sees
+// them fail; the library's C allocations go through qzapi::detail::c_calloc.
+// Only allocations made on the sweeping thread are counted: the simulated
+// service's threads allocate freely.
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/qzapi.h"
+#include "api/qzapiBarrier.h"
+#include "log/mlog.h"
+#include "tests/support/simService.h"
+
+// The replacements below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+// Allocations left before the one that fails; negative while not armed.
+constinit thread_local long t_left = -1;
+// Whether the armed run reached its failing allocation.
+constinit thread_local bool t_failed = false;
+
+bool allocationFails() noexcept
+{
+    if (t_left < 0)
+        return false;
+    if (t_left == 0) {
+        t_failed = true;
+        return true; // every later one fails too, as memory that has run out does
+    }
+    --t_left;
+    return false;
+}
+
+void* allocate(std::size_t size) noexcept
+{
+    return allocationFails() ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocateAligned(std::size_t size, std::align_val_t align) noexcept
+{
+    if (allocationFails())
+        return nullptr;
+    const auto alignment = static_cast<std::size_t>(align);
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+// Lets the test's own code allocate in the middle of an armed run.
+class Unarmed {
+public:
+    Unarmed() : left(t_left) { t_left = -1; }
+    ~Unarmed() { t_left = left; }
+    Unarmed(const Unarmed&) = delete;
+    Unarmed& operator=(const Unarmed&) = delete;
+
+private:
+    long left;
+};
+
+void* countedCalloc(std::size_t count, std::size_t size)
+{
+    return allocationFails() ? nullptr : std::calloc(count, size);
+}
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* block = allocate(size))
+        return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t align)
+{
+    if (void* block = allocateAligned(size, align))
+        return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align)
+{
+    return operator new(size, align);
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return allocateAligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return allocateAligned(size, align);
+}
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept
+{
+    std::free(block);
+}
+
+namespace {
+
+std::string lastMessage()
+{
+    char* text = QzGetLastErrorMessage();
+    std::string copy = text ? text : "(null)";
+    qzapi::freeStr(text);
+    return copy;
+}
+
+// What the calls of one run share: the service and a handle for calls that need one.
+struct Sweep {
+    const std::string address;
+    QzHandle handle = nullptr;
+};
+
+// One exported call: prepare runs before the failing allocation is armed,
+// call runs the exported function and returns its code, release (unarmed)
+// gives back what a call that succeeded handed out. The last-error readers
+// report no code of their own: their row makes one of what they return, and
+// the thread's last error stays the earlier failure.
+struct SweptCall {
+    const char* name;
+    std::function<void(Sweep&)> prepare;
+    std::function<QZErrCode(Sweep&)> call;
+    std::function<void(Sweep&)> release;
+    bool codeIsLastError = true;
+};
+
+void connectUnarmed(Sweep& s)
+{
+    ASSERT_EQ(QzConnect(s.address.c_str(), "admin", "pw", &s.handle), QZ_OK) << lastMessage();
+}
+
+void closeIfOpen(Sweep& s)
+{
+    if (s.handle)
+        QzCloseHandle(s.handle); // QZ_ERR_NOENT when the call closed it already
+    s.handle = nullptr;
+}
+
+// A failure the readers must keep reporting.
+void failWithMessage(Sweep&)
+{
+    QzConnect(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
+}
+
+// Every exported function, one row each: a function added to the library
+// adds its row here.
+const SweptCall SWEPT_CALLS[] = {
+    {"QzConnect", nullptr,
+     [](Sweep& s) { return QzConnect(s.address.c_str(), "admin", "pw", &s.handle); },
+     [](Sweep& s) {
+         EXPECT_EQ(QzCloseHandle(s.handle), QZ_OK) << "a connect that succeeded must give a usable handle";
+         s.handle = nullptr;
+     }},
+    {"QzCloseHandle", connectUnarmed, [](Sweep& s) { return QzCloseHandle(s.handle); }, closeIfOpen},
+    {"QzGetLastErrorCode", failWithMessage,
+     [](Sweep&) { return QzGetLastErrorCode() == QZ_ERR_INVAL ? QZ_OK : QZ_FAILED; }, nullptr, false},
+    // The message reader reports a failure by returning null; the last error stays.
+    {"QzGetLastErrorMessage", failWithMessage,
+     [](Sweep&) {
+         char* text = QzGetLastErrorMessage();
+         const Unarmed unarmed;
+         const bool whole = text && std::string(text) == "Invalid argument";
+         qzapi::freeStr(text);
+         return whole ? QZ_OK : QZ_ERR_INVAL;
+     },
+     nullptr, false},
+};
+
+void PrintTo(const SweptCall& swept, std::ostream* os)
+{
+    *os << swept.name;
+}
+
+class AllocSweep : public ::testing::TestWithParam<SweptCall> {
+protected:
+    void SetUp() override
+    {
+        // Every line is formatted and handed over, so the logging paths are swept too.
+        mlog::SetLogger(mlog::DEBUG, [](long long, const std::string&, mlog::Level, const std::string&) {});
+        qzapi::detail::c_calloc = countedCalloc;
+    }
+    void TearDown() override
+    {
+        qzapi::detail::c_calloc = std::calloc;
+        mlog::SetLogger(mlog::ERROR, {});
+    }
+};
+
+TEST_P(AllocSweep, EveryFailingAllocationIsReportedAndLeavesTheLibraryUsable)
+{
+    const SweptCall& swept = GetParam();
+    qztest::SimService service;
+    Sweep sweep{service.address()};
+    constexpr long MOST_ALLOCATIONS = 100000; // a bound on the sweep, far above any call
+    long n = 0;
+    for (; n < MOST_ALLOCATIONS; ++n) {
+        SCOPED_TRACE(std::string(swept.name) + " with allocation " + std::to_string(n + 1) + " failing");
+        if (swept.prepare)
+            swept.prepare(sweep);
+        t_failed = false;
+        t_left = n;
+        const QZErrCode code = swept.call(sweep);
+        t_left = -1;
+        const bool failed = t_failed;
+        if (code != QZ_OK) {
+            EXPECT_TRUE(failed) << "failed without an allocation failure: " << code;
+            EXPECT_NE(QzGetLastErrorCode(), QZ_OK) << "a failure reads as success";
+            if (swept.codeIsLastError) {
+                EXPECT_EQ(QzGetLastErrorCode(), code);
+            }
+            EXPECT_NE(lastMessage(), "(null)");
+        }
+        if (swept.release && code == QZ_OK)
+            swept.release(sweep);
+        else if (swept.release)
+            closeIfOpen(sweep);
+        if (testing::Test::HasFailure())
+            break;
+        if (!failed) {
+            EXPECT_EQ(code, QZ_OK) << "without a failing allocation: " << lastMessage();
+            break;
+        }
+    }
+    EXPECT_LT(n, MOST_ALLOCATIONS);
+    std::printf("%s: %ld allocations swept\n", swept.name, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exported, AllocSweep, ::testing::ValuesIn(SWEPT_CALLS),
+                         [](const ::testing::TestParamInfo<SweptCall>& info) { return std::string(info.param.name); });
+
+} // namespace
