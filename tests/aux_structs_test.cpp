@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/qzapiBarrier.h"
 #include "protocol/qzspError.h"
 #include "protocol/qzspHaPartMaps.h"
 #include "protocol/qzspRecords.h"
@@ -441,6 +444,61 @@ TEST(AuxStructs, PartnerMapFailsWholeOnABadChannel)
     const qzsp::HaChannelsList bad{qzsp::HaChannel("10.0.0.4:sync:3260:1"), qzsp::HaChannel("10.0.0.5:sync:70000:1")};
     EXPECT_EQ(failureOf<QzHaPartChannels>(qzsp::HaPartChannels{{1, good}, {2, bad}}),
               (Failure{"range_error", "Not an unsigned short: 70000"}));
+}
+
+// C blocks left before the one that fails; negative while none is to fail.
+long g_blocksLeft = -1;
+
+void* countedCalloc(std::size_t count, std::size_t size)
+{
+    if (g_blocksLeft == 0)
+        return nullptr;
+    if (g_blocksLeft > 0)
+        --g_blocksLeft;
+    return std::calloc(count, size);
+}
+
+// Converts the source with its first, second, ... C block failing, until a
+// conversion needs no more blocks than that. Each failure must pass on as
+// std::bad_alloc with the structure owning nothing; the AddressSanitizer
+// build checks that every block made before it was released once.
+template <typename S, typename T> void sweepBlocks(const T& source)
+{
+    qzapi::detail::c_calloc = countedCalloc;
+    long failing = 0;
+    for (;; ++failing) {
+        S c{};
+        g_blocksLeft = failing;
+        try {
+            qzapi::init(c, source);
+        } catch (const std::bad_alloc&) {
+            g_blocksLeft = -1;
+            EXPECT_TRUE(allZero(c)) << "with block " << failing + 1 << " failing";
+            continue;
+        }
+        g_blocksLeft = -1;
+        qzapi::deinit(c);
+        break;
+    }
+    qzapi::detail::c_calloc = std::calloc;
+    EXPECT_GT(failing, 0) << "the conversion made no block";
+}
+
+TEST(AuxStructs, EveryFailingBlockLeavesNothingBehind)
+{
+    sweepBlocks<QzHaPartnerAuthParams>(qzsp::HaPartnerAuthParams(recordOf({{"login", "a"}, {"password", "b"}})));
+    sweepBlocks<QzEventActionInfo>(qzsp::EventActionInfo(recordOf(EVENT)));
+    sweepBlocks<QzCaskelContainerInfo>(qzsp::CaskelContainerInfo(recordOf(CONTAINER)));
+    sweepBlocks<QzHaSnapshotInfo>(qzsp::HaSnapshotInfo(recordOf(SNAPSHOT)));
+    sweepBlocks<QzHaNodeItfs>(qzsp::HaNodeItfs(recordOf(NODE)));
+    sweepBlocks<QzScsiInquiry>(qzsp::ScsiInquiry("v,p,r"));
+    sweepBlocks<QzHaActionsList>(qzsp::parse<qzsp::HaActionsList>("a:1,b:0,c:1"));
+    sweepBlocks<QzHaChannelsList>(qzsp::HaChannelsList{qzsp::HaChannel("10.0.0.2:sync:3260:1")});
+    const qzsp::HaChannelsList two{qzsp::HaChannel("10.0.0.2:sync:3260:1"), qzsp::HaChannel("10.0.0.3:sync:3260:1")};
+    sweepBlocks<QzHaPartChannels>(qzsp::HaPartChannels{{0, two}, {1, two}, {2, two}});
+    sweepBlocks<QzHaPartPrios>(qzsp::HaPartPrios{{0, 1}, {1, 2}});
+    sweepBlocks<QzHaPartTargets>(qzsp::HaPartTargets{{0, "t0"}, {1, "t1"}, {2, "t2"}});
+    sweepBlocks<QzHaPartAuthData>(qzsp::HaPartAuthData{{1, "x"}, {2, "y"}});
 }
 
 } // namespace
