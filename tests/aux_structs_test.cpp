@@ -5,16 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "api/qzapiBarrier.h"
 #include "protocol/qzspError.h"
 #include "protocol/qzspHaPartMaps.h"
 #include "protocol/qzspRecords.h"
@@ -446,42 +445,23 @@ TEST(AuxStructs, PartnerMapFailsWholeOnABadChannel)
               (Failure{"range_error", "Not an unsigned short: 70000"}));
 }
 
-// C blocks left before the one that fails; negative while none is to fail.
-long g_blocksLeft = -1;
-
-void* countedCalloc(std::size_t count, std::size_t size)
-{
-    if (g_blocksLeft == 0)
-        return nullptr;
-    if (g_blocksLeft > 0)
-        --g_blocksLeft;
-    return std::calloc(count, size);
-}
-
-// Converts the source with its first, second, ... C block failing, until a
-// conversion needs no more blocks than that. Each failure must pass on as
-// std::bad_alloc with the structure owning nothing; the AddressSanitizer
-// build checks that every block made before it was released once.
+// Converts the source with each of its C blocks failing in turn: each
+// failure must pass on as std::bad_alloc with the structure owning nothing;
+// the AddressSanitizer build checks that every block made before it was
+// released once.
 template <typename S, typename T> void sweepBlocks(const T& source)
 {
-    qzapi::detail::c_calloc = countedCalloc;
-    long failing = 0;
-    for (;; ++failing) {
+    const long blocks = qztest::sweep([&] {
         S c{};
-        g_blocksLeft = failing;
         try {
             qzapi::init(c, source);
         } catch (const std::bad_alloc&) {
-            g_blocksLeft = -1;
-            EXPECT_TRUE(allZero(c)) << "with block " << failing + 1 << " failing";
-            continue;
+            EXPECT_TRUE(allZero(c));
+            throw;
         }
-        g_blocksLeft = -1;
         qzapi::deinit(c);
-        break;
-    }
-    qzapi::detail::c_calloc = std::calloc;
-    EXPECT_GT(failing, 0) << "the conversion made no block";
+    });
+    EXPECT_GT(blocks, 0) << "the conversion made no block";
 }
 
 TEST(AuxStructs, EveryFailingBlockLeavesNothingBehind)
