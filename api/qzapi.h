@@ -491,17 +491,20 @@ QZ_EXPORT void QzFreeVolumeProps(QzVolumeProps* props);
  * deinit. The rules of the result structures above hold for them too.
  */
 
+/* The server's storage totals. */
 typedef struct QzStorageLimits {
     uint32_t currentTotalStorage;
     uint32_t maxTotalStorage;
     uint32_t availableStorage;
 } QzStorageLimits;
 
+/* The login and password of an HA partner. */
 typedef struct QzHaPartnerAuthParams {
     char* login;
     char* password;
 } QzHaPartnerAuthParams;
 
+/* An event action: its cookie, masks, event code and type. */
 typedef struct QzEventActionInfo {
     char* cookie;
     uint32_t maskCode;
@@ -510,6 +513,7 @@ typedef struct QzEventActionInfo {
     char* type;
 } QzEventActionInfo;
 
+/* A container: its path, LUN, flags, LUN size and device name. */
 typedef struct QzCaskelContainerInfo {
     char* ckContainerPath;
     int32_t lun;
@@ -530,12 +534,12 @@ typedef struct QzHaSnapshotInfo {
     uint32_t flags;
     int32_t location; /* HaSnapshotLocation */
     uint32_t lastErr;
-    int32_t state; /* HaSnapshotState */
-    int32_t type;  /* HaSnapshotType */
+    int32_t state;    /* HaSnapshotState */
+    int32_t type;     /* HaSnapshotType */
     int32_t progress; /* -1 when the service gives none */
 } QzHaSnapshotInfo;
 
-/* An access-list item (the field name is the service's key). */
+/* An access-list item ("destanation" is spelled as the service's key). */
 typedef struct QzACLItem {
     char* aclId;
     char* name;
@@ -580,11 +584,13 @@ typedef struct QzHaChannel {
     int32_t number;
 } QzHaChannel;
 
+/* An address and port "address:port". */
 typedef struct QzAddrPort {
     QzIpAddress address;
     uint16_t port;
 } QzAddrPort;
 
+/* Lists of HA actions and of HA channels, in list order. */
 typedef struct QzHaActionsList {
     uint32_t count;
     QzHaActionInfo* items;
