@@ -115,7 +115,7 @@ TEST(CArray, TargetsAreContiguousAndCarryTheirDeviceLists)
 // was read through the object.
 class RefreshedTarget : public qz::Target {
 public:
-    using qz::Target::Target;
+    explicit RefreshedTarget(const qzsp::Target& record) : qzsp::Target(record), qz::Target(record, nullptr) {}
     std::string get(const std::string& name, const std::string& def) const override
     {
         std::string value = qz::Target::get(name, def);
@@ -129,8 +129,7 @@ TEST(CArray, TargetsConvertOneCopyOfTheirRecord)
 {
     const auto target = std::make_shared<RefreshedTarget>(
         qzsp::Target(recordOf({{"TargetName", "iqn:a"}, {"TargetId", "0xA"}, {"TargetAlias", "a"}, {"clustered", "0"},
-                               {"TargetNumaNode", "1"}, {"TargetLun", "1"}})),
-        nullptr);
+                               {"TargetNumaNode", "1"}, {"TargetLun", "1"}})));
     QzArray array{};
     qzapi::init(array, {std::static_pointer_cast<qz::Target>(target)});
     ASSERT_EQ(array.count, 1u);
