@@ -54,15 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     readValue<qzsp::TapeInfo>(text);
     readValue<qzsp::DirItem>(text);
     readValue<qzsp::ServiceInfoBanner>(text);
+    readValue<qzsp::NumaNodeInfo>(text);
+    readValue<qzsp::HaActionInfo>(text);
+    readValue<qzsp::ScsiInquiry>(text);
 
     readList<std::string>(text, ",");
     readList<qzsp::AddrPort>(text, ",");
     readList<qzsp::HaChannel>(text, ",");
     readList<qzsp::HaChannelInfo>(text, ";");
     readList<qzsp::TapeInfo>(text, ";");
+    readList<qzsp::HaActionInfo>(text, ",");
 
     try {
         g_sink = qzsp::parse<qzsp::HaPartChannelsInfo>(text).size();
+    } catch (const qzsp::ParsingError&) {
+    }
+    try {
+        g_sink = qzsp::parse<qzsp::HaActionsList>(text).size();
     } catch (const qzsp::ParsingError&) {
     }
     try {
