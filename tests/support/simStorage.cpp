@@ -16,20 +16,6 @@ constexpr unsigned long long MiB = 1048576;
 // The handshake lines that every connection starts with.
 constexpr size_t HANDSHAKE_LINES = 2;
 
-void setKey(Record& record, const std::string& key, std::optional<std::string> value)
-{
-    const auto entry =
-        std::find_if(record.begin(), record.end(), [&key](const auto& item) { return item.first == key; });
-    if (!value) {
-        if (entry != record.end())
-            record.erase(entry);
-    } else if (entry != record.end()) {
-        entry->second = *value;
-    } else {
-        record.emplace_back(key, *value);
-    }
-}
-
 // A record whose keys come in the given order first, then the rest.
 Record ordered(const Record& keys, const std::vector<std::string>& leading)
 {
@@ -102,6 +88,20 @@ std::string failureOf(const std::function<void()>& body)
         return e.what();
     }
     return "";
+}
+
+void setKey(Record& record, const std::string& key, std::optional<std::string> value)
+{
+    const auto entry =
+        std::find_if(record.begin(), record.end(), [&key](const auto& item) { return item.first == key; });
+    if (!value) {
+        if (entry != record.end())
+            record.erase(entry);
+    } else if (entry != record.end()) {
+        entry->second = *value;
+    } else {
+        record.emplace_back(key, *value);
+    }
 }
 
 std::optional<std::string> valueOf(const Record& record, const std::string& key)
@@ -292,6 +292,8 @@ Reply StorageService::answerState(const std::string& line)
         return list(devices);
     if (line == "list -what:targets")
         return list(targets);
+    if (line == "list -what:ports")
+        return replyText(200, "OK", {{"Value", listeningPorts}});
     if (line == "list -what:ipconfigports")
         return list(interfaces);
     if (line == "serverinformation")
@@ -396,6 +398,7 @@ std::optional<Reply> StorageService::answerProvisioning(const std::string& line)
         {"control FileBrowser -CreateDir", &StorageService::createDir},
         {"control ImageFile -CreateImage", &StorageService::createImage},
         {"control ImageFile -CreateHeader", &StorageService::createHeader},
+        {"control HAImage -CreateHeader", &StorageService::createHaHeader},
     };
     Command command;
     const auto first = std::sregex_iterator(line.begin(), line.end(), OPTION);
@@ -413,9 +416,11 @@ std::optional<Reply> StorageService::answerProvisioning(const std::string& line)
     else if (command.words.size() != 2)
         return std::nullopt;
     const auto handler = HANDLERS.find(key);
-    if (handler == HANDLERS.end())
-        return std::nullopt;
-    return (this->*handler->second)(command);
+    if (handler != HANDLERS.end())
+        return (this->*handler->second)(command);
+    if (command.words[0] == "control")
+        return controlHaDevice(command);
+    return std::nullopt;
 }
 
 Reply StorageService::createTarget(const Command& command)
@@ -432,6 +437,8 @@ Reply StorageService::createTarget(const Command& command)
 
 Reply StorageService::createDevice(const Command& command)
 {
+    if (valueOf(command.options, "OwnTargetName"))
+        return addHaDevice(command);
     const std::string& name = command.words[1];
     const std::string header = command.option("file");
     const auto file = files.find(header);

@@ -77,6 +77,26 @@ public:
 
     void intercept(Intercept hook);
 
+    // The node's part in HA devices. "list -what:ports" answers
+    // Value="<ports>" (address:port items joined by ","); the disabled
+    // addresses are the setting "nolisten" (setSetting). An HA header written
+    // with "control HAImage -CreateHeader" becomes, on "add <name>
+    // -OwnTargetName:... -file:<header>", an HA device whose record lists
+    // the header's partner keys 1 and up under "ha_partner_node<k>_";
+    // "-AddPartner" and "-RemovePartner" change that list.
+    void setListeningPorts(const std::string& ports);
+    // The statuses that successive "-InitSynchronize" requests get; the last
+    // one repeats. At first every request gets "Completed".
+    void setSyncStatuses(std::vector<std::string> statuses);
+    // "Completed" from the given request on (counted from 1), progress texts before it.
+    void completeSyncAfter(unsigned requests);
+    // The options of the HA header written at the path ("-file" as "file"),
+    // or std::nullopt when none was written.
+    std::optional<std::map<std::string, std::string>> haHeader(const std::string& path) const;
+    // The record of the device or target with that name, or std::nullopt.
+    std::optional<Record> device(const std::string& name) const;
+    std::optional<Record> target(const std::string& name) const;
+
 private:
     using Records = std::vector<Record>;
 
@@ -99,6 +119,11 @@ private:
     Reply createImage(const Command& command);
     Reply createHeader(const Command& command);
     bool exists(const std::string& path) const;
+    Reply createHaHeader(const Command& command);
+    Reply addHaDevice(const Command& command);
+    // The controls of an HA device, by its identifier; std::nullopt for any
+    // other control.
+    std::optional<Reply> controlHaDevice(const Command& command);
     // The unlocked bodies of addDevice and addTarget.
     std::string insertDevice(const Record& keys);
     std::string insertTarget(const Record& keys);
@@ -120,6 +145,10 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> disks;
     std::map<std::string, Record> volumes;
     std::map<std::string, std::vector<std::string>> sessions; // by target id
+    std::string listeningPorts;
+    std::map<std::string, Record> haHeaders; // the options that wrote each, by path
+    std::vector<std::string> syncStatuses{"Completed"};
+    size_t syncRequests = 0;
     std::set<std::string> folders;
     std::map<std::string, Record> files; // the options that created each
     unsigned long long idCounter = 0x1F00;
@@ -139,6 +168,10 @@ StorageService::Intercept refuse(const std::string& command, int status, const s
 // "<what>" for another standard exception, "" when it raised nothing.
 std::string failureOf(const std::function<void()>& body);
 
+// The value of a key in a record, or std::nullopt.
+std::optional<std::string> valueOf(const Record& record, const std::string& key);
+// Sets the key (appended when new) or, with std::nullopt, removes it.
+void setKey(Record& record, const std::string& key, std::optional<std::string> value);
 
 } // namespace qztest
 
