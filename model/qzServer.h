@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -74,6 +75,19 @@ public:
     std::shared_ptr<Target> getTarget(const std::string& name);
     std::shared_ptr<Target> findTarget(const std::string& name);
 
+    // Creates an HA device on this server backed by the image device
+    // storageName (empty: the single device of the named target) and exposed
+    // through target, after provisioning each partner that names a host
+    // through its own service, and returns it. Holds the server's mutex
+    // throughout, the initial synchronisation (syncType not 0) included. ex
+    // is for the nested creations on partners only: null from every other
+    // caller.
+    std::shared_ptr<Device> createHaDevice(std::string storageName, std::string haName, const std::string& target,
+                                           qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
+                                           const std::string& channels, std::vector<HaPartnerParams> partners,
+                                           qzsp::HaSyncType syncType, const std::string& syncPartner,
+                                           std::function<int(unsigned int, const std::string&)> progress,
+                                           HaExParams* ex);
     // A device name (or target alias) that no cached device (target) carries:
     // the base's head, then an index from its trailing digits on (at most 4,
     // their count a minimum width; index 0 adds no digits), cycling up to
@@ -104,20 +118,6 @@ public:
     // then the device beneath it ("storage") the same way.
     void removeDevice(const std::string& name, bool removeFiles, bool force);
 
-    // Creates an HA device on this server backed by the image device
-    // storageName (empty: the single device of the named target) and exposed
-    // through target, after provisioning each partner that names a host
-    // through its own service, and returns it. Holds the server's mutex
-    // throughout, the initial synchronisation (syncType not 0) included. ex
-    // is for the nested creations on partners only: null from every other
-    // caller.
-    std::shared_ptr<Device> createHaDevice(std::string storageName, std::string haName, const std::string& target,
-                                           qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
-                                           const std::string& channels, std::vector<HaPartnerParams> partners,
-                                           qzsp::HaSyncType syncType, const std::string& syncPartner,
-                                           std::function<int(unsigned int, const std::string&)> progress,
-                                           HaExParams* ex);
-
     // Queries: never cached, no server lock.
     std::string getHostName() const;
     qzsp::SystemInfo getSystemInfo() const;
@@ -133,6 +133,18 @@ private:
     const Targets& freshTargets();
     // The first target whose name, identifier or alias equals the name.
     std::shared_ptr<Target> lookupTarget(const std::string& name);
+
+    // Steps of HA creation. Each channel key must be an address that the
+    // service listens on, or one set not to listen (a warning).
+    void checkChannels(const std::set<std::string>& keys);
+    // This node's target for the HA device: the one named (found), else the
+    // storage's, else a new one.
+    std::shared_ptr<Target> haTarget(const std::string& target, const std::shared_ptr<Target>& found,
+                                     Device& storage, const std::string& storageName);
+    // The partner's image and target through its own service, where the
+    // record names none; the record then names both.
+    void provisionPartner(HaPartnerParams& partner, const std::string& storageName, const ImgDevice& storage,
+                          const std::string& ownTargetAlias);
 
     std::string host_;
     std::shared_ptr<qzsp::Connection> session_;
