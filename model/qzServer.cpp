@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "log/mlog.h"
+#include "log/qzText.h"
 #include "model/qzServerDetail.h"
 #include "model/qzUtils.h"
 #include "protocol/qzsp.h"
@@ -119,7 +120,7 @@ namespace detail {
 std::pair<std::string, std::string> digiTailCut(const std::string& text, unsigned long max)
 {
     size_t head = text.size();
-    while (head > 0 && text.size() - head < max && text[head - 1] >= '0' && text[head - 1] <= '9')
+    while (head > 0 && text.size() - head < max && qztext::is_digit(text[head - 1]))
         --head;
     return {text.substr(0, head), text.substr(head)};
 }
@@ -132,7 +133,10 @@ bool isTargetName(const std::string& text)
 bool isObjectId(const std::string& text)
 {
     constexpr size_t DIGITS = 16;
-    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    const auto hex = [](char c) {
+        const char lower = qztext::to_lower(c);
+        return qztext::is_digit(c) || (lower >= 'a' && lower <= 'f');
+    };
     return text.size() == 2 + DIGITS && text.starts_with("0x") && std::all_of(text.begin() + 2, text.end(), hex);
 }
 

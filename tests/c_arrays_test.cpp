@@ -115,11 +115,7 @@ TEST(CArray, TargetsAreContiguousAndCarryTheirDeviceLists)
 // was read through the object.
 class RefreshedTarget : public qz::Target {
 public:
-    // The record is a virtual base: built here, by the most derived class.
-    RefreshedTarget(const qzsp::Target& record, std::shared_ptr<qz::Server> server)
-        : qzsp::Target(record), qz::Target(record, std::move(server))
-    {
-    }
+    explicit RefreshedTarget(const qzsp::Target& record) : qzsp::Target(record), qz::Target(record, nullptr) {}
     std::string get(const std::string& name, const std::string& def) const override
     {
         std::string value = qz::Target::get(name, def);
@@ -133,8 +129,7 @@ TEST(CArray, TargetsConvertOneCopyOfTheirRecord)
 {
     const auto target = std::make_shared<RefreshedTarget>(
         qzsp::Target(recordOf({{"TargetName", "iqn:a"}, {"TargetId", "0xA"}, {"TargetAlias", "a"}, {"clustered", "0"},
-                               {"TargetNumaNode", "1"}, {"TargetLun", "1"}})),
-        nullptr);
+                               {"TargetNumaNode", "1"}, {"TargetLun", "1"}})));
     QzArray array{};
     qzapi::init(array, {std::static_pointer_cast<qz::Target>(target)});
     ASSERT_EQ(array.count, 1u);
