@@ -77,6 +77,19 @@ public:
     std::shared_ptr<Target> getTarget(const std::string& name);
     std::shared_ptr<Target> findTarget(const std::string& name);
 
+    // Creates an HA device on this server backed by the image device
+    // storageName (empty: the single device of the named target) and exposed
+    // through target, after provisioning each partner that names a host
+    // through its own service, and returns it. Holds the server's mutex
+    // throughout, the initial synchronisation (syncType not 0) included. ex
+    // is for the nested creations on partners only: null from every other
+    // caller.
+    std::shared_ptr<Device> createHaDevice(std::string storageName, std::string haName, const std::string& target,
+                                           qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
+                                           const std::string& channels, std::vector<HaPartnerParams> partners,
+                                           qzsp::HaSyncType syncType, const std::string& syncPartner,
+                                           std::function<int(unsigned int, const std::string&)> progress,
+                                           HaExParams* ex);
     // A device name (or target alias) that no cached device (target) carries:
     // the base's head, then an index from its trailing digits on (at most 4,
     // their count a minimum width; index 0 adds no digits), cycling up to
@@ -106,20 +119,6 @@ public:
     // By name or identifier: detached from its target first, then removed,
     // then the device beneath it ("storage") the same way.
     void removeDevice(const std::string& name, bool removeFiles, bool force);
-
-    // Creates an HA device on this server backed by the image device
-    // storageName (empty: the single device of the named target) and exposed
-    // through target, after provisioning each partner that names a host
-    // through its own service, and returns it. Holds the server's mutex
-    // throughout, the initial synchronisation (syncType not 0) included. ex
-    // is for the nested creations on partners only: null from every other
-    // caller.
-    std::shared_ptr<Device> createHaDevice(std::string storageName, std::string haName, const std::string& target,
-                                           qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
-                                           const std::string& channels, std::vector<HaPartnerParams> partners,
-                                           qzsp::HaSyncType syncType, const std::string& syncPartner,
-                                           std::function<int(unsigned int, const std::string&)> progress,
-                                           HaExParams* ex);
 
     // Queries: never cached, no server lock.
     std::string getHostName() const;
