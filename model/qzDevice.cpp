@@ -8,6 +8,7 @@
 #include "model/qzHaDevice.h"
 #include "model/qzServer.h"
 #include "model/qzTarget.h"
+#include "model/qzUtils.h"
 #include "protocol/qzspEnums.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspArgGuard.h"
@@ -134,9 +135,7 @@ ImgDevice::ImgDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
 void ImgDevice::resize(unsigned long newSize)
 {
     const qzsp::Response::Params current = record();
-    const uint64_t high = std::stoul(current.get("ImageSizeHigh", "0"));
-    const uint64_t low = std::stoul(current.get("ImageSizeLow", "0"));
-    const uint64_t size = (high << 32) | (low & 0xFFFFFFFF);
+    const uint64_t size = imageSize(current);
     const auto delta = static_cast<long long>(newSize / MiB - size / MiB);
     serviceControl()->extendImageSize(current.get("DeviceId", ""), delta);
 }

@@ -1,14 +1,21 @@
 #include "model/qzHaDevice.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
 #include "model/qzError.h"
 #include "model/qzHaPartnerReader.h"
 #include "model/qzServer.h"
+#include "model/qzTarget.h"
+#include "model/qzUtils.h"
 #include "protocol/qzsp.h"
+#include "protocol/qzspArgGuard.h"
 #include "protocol/qzspGeneral.h"
+#include "protocol/qzspTypes.h"
 
 namespace qz {
 
@@ -33,6 +40,26 @@ bool needsPartner(qzsp::HaSyncType type)
 }
 
 } // namespace
+
+namespace detail {
+
+void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name)
+{
+    const auto field = [&name](const char* key) { return name + "." + key; };
+    // Address and credentials go into the handshake, which allows no line
+    // break and reads the login as one word.
+    for (const std::string* text : {&partner.host, &partner.login, &partner.password})
+        qzsp::single_line(*text);
+    qzsp::word_arg(field("login").c_str(), partner.login);
+    qzsp::single_line(qzsp::word_arg(field("haName").c_str(), partner.haName));
+    qzsp::quoted_arg(field("haName").c_str(), partner.haName);
+    qzsp::single_line(qzsp::quoted_arg(field("storageName").c_str(), partner.storageName));
+    qzsp::single_line(qzsp::quoted_arg(field("imageFolder").c_str(), partner.imageFolder));
+    qzsp::single_line(qzsp::partner_value_arg(field("target").c_str(), partner.target));
+    qzsp::single_line(qzsp::partner_value_arg(field("channels").c_str(), partner.channels));
+}
+
+} // namespace detail
 
 HaDevice::HaDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
     : qzsp::Device(record), Device(record, std::move(server)), qzsp::HaDevice(record)
@@ -84,9 +111,7 @@ void HaDevice::initSynchronize(qzsp::HaSyncType type, const std::string& partner
 void HaDevice::resize(unsigned long newSize)
 {
     const qzsp::Response::Params current = record();
-    const unsigned long long high = std::stoul(current.get("ImageSizeHigh", "0"));
-    const unsigned long long low = std::stoul(current.get("ImageSizeLow", "0"));
-    const unsigned long long size = (high << 32) | (low & 0xFFFFFFFF);
+    const unsigned long size = imageSize(current);
     const std::string id = current.get("DeviceId", "");
     const std::shared_ptr<qzsp::ServiceControl> session = serviceControl();
     // The reservation must cover the device while it grows, and may only
@@ -123,9 +148,100 @@ void HaDevice::removePartner(const std::string& partner)
     serviceControl()->removeHaPartner(get("DeviceId", ""), partner);
 }
 
-std::shared_ptr<qzsp::HaPartner> HaDevice::addPartner(const std::string& /*localChannels*/, HaPartnerParams /*partner*/)
+namespace {
+
+// An existing partner's channels in the form of a channel list: its sync
+// entries, then its heartbeat entries, each as "address:type:port:1".
+std::string channelsOf(const qzsp::HaPartner& view)
 {
-    throw Exception(std::errc::function_not_supported, "Adding an HA partner is not built yet");
+    static const char* const KINDS[][2] = {{"sync_channels", "sync"}, {"heartbeat_channels", "heartbeat"}};
+    std::string text;
+    for (const auto& [key, type] : KINDS) {
+        for (const qzsp::HaChannelInfo& entry : qzsp::parse<qzsp::HaPartChannelsInfo>(view.get(key, ""))) {
+            const unsigned port = qzsp::parse<unsigned short>(entry.match[2]);
+            const std::string address = qzsp::IpAddress(entry.match[1]).text;
+            if (!text.empty())
+                text += ',';
+            text += qzsp::stringf("%s:%s:%u:1", address.c_str(), type, port);
+        }
+    }
+    return text;
 }
+
+} // namespace
+
+std::shared_ptr<qzsp::HaPartner> HaDevice::addPartner(const std::string& localChannels, HaPartnerParams partner)
+{
+    qzsp::single_line(qzsp::partner_value_arg("localChannels", localChannels));
+    detail::checkPartnerTexts(partner, "partner");
+
+    // The nodes as the new partner will list them: this one, then the
+    // existing partners.
+    const std::vector<std::shared_ptr<qzsp::HaPartner>> views = getPartners();
+    std::vector<HaPartnerParams> nodes(views.size() + 1);
+    nodes[0].nodeType = qzsp::parse<qzsp::HaNodeType>(get("ha_node_type", "0"));
+    nodes[0].target = targetName();
+    nodes[0].channels = localChannels;
+    std::uint32_t highest = 0;
+    for (size_t k = 1; k <= views.size(); ++k) {
+        const qzsp::HaPartner& view = *views[k - 1];
+        highest = std::max(highest, static_cast<std::uint32_t>(std::stoul(view.get("priority", ""))));
+        nodes[k].nodeType = qzsp::parse<qzsp::HaNodeType>(view.get("type", ""));
+        nodes[k].target = view.get("target_name", "");
+        nodes[k].channels = channelsOf(view);
+    }
+    if (!partner.host.empty())
+        provisionPartner(partner, nodes);
+
+    // Every node key up to the new one carries the new partner, so that the
+    // service finds it whether it reads key 1 or the next free one.
+    qzsp::HaPartTargets targets;
+    qzsp::HaPartTypes types;
+    qzsp::HaPartChannels channels;
+    qzsp::HaPartPrios priorities;
+    for (int node = 1; node <= static_cast<int>(views.size()) + 1; ++node) {
+        targets[node] = partner.target;
+        types[node] = partner.nodeType;
+        channels[node] = qzsp::HaChannelsList(qzsp::split<qzsp::HaChannel>(partner.channels, ","));
+        priorities[node] = static_cast<int>(highest + 1);
+    }
+    serviceControl()->addHaPartner(get("DeviceId", ""), targets, types, channels, priorities);
+    update(true);
+    const std::vector<std::shared_ptr<qzsp::HaPartner>> added = getPartners();
+    if (added.empty())
+        throw Exception(std::errc::no_such_file_or_directory,
+                        "Partner not found after adding it to '" + get("DeviceName", "") + "'");
+    return added.back();
+}
+
+void HaDevice::provisionPartner(HaPartnerParams& partner, const std::vector<HaPartnerParams>& nodes)
+{
+    const std::shared_ptr<Server> peer = Server::create(partner.host, partner.login, partner.password);
+    if (partner.storageName.empty())
+        partner.storageName = peer->genDeviceName(get("storage", ""), "");
+    if (partner.target.empty()) {
+        const std::shared_ptr<Target> own = getTarget();
+        if (!own)
+            throw Exception(std::errc::no_such_file_or_directory,
+                            "Target not found for device '" + get("DeviceName", "") + "'");
+        // Only a name: the creation on the partner makes the target.
+        partner.target = peer->genTargetAlias(own->get("TargetAlias", ""));
+    }
+    const std::shared_ptr<ImgDevice> storage = std::dynamic_pointer_cast<ImgDevice>(getStorage());
+    if (!storage)
+        throw Exception(std::errc::operation_not_supported, "Not img device: " + get("storage", ""));
+    if (!peer->findDevice(partner.storageName)) {
+        const qzsp::Response::Params image = storage->record();
+        peer->createImageFileDevice(imageSize(image), partner.storageName, partner.imageFolder,
+                                    storage->logicalSector(), storage->cacheMode(),
+                                    std::stoull(image.get("CacheSizeMB", "0")) << 20, "");
+    }
+    const auto failover = qzsp::parse<qzsp::HaFailoverType>(get("ha_failover_config_type", "0"));
+    const std::shared_ptr<Device> created =
+        peer->createHaDevice(partner.storageName, partner.haName, partner.target, partner.nodeType, failover,
+                             partner.channels, nodes, qzsp::HaSyncType::Unknown, "", {}, nullptr);
+    partner.target = created->get("TargetName", "");
+}
+
 
 } // namespace qz

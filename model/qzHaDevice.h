@@ -34,6 +34,15 @@ struct HaPartnerParams {
     std::string channels;
 };
 
+namespace detail {
+
+// Refuses, before anything is sent, a text of the record that would change a
+// command where it goes (see protocol/qzspArgGuard.h); the message names the
+// field under the given name ("partners[0].target"), never its value.
+void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name);
+
+} // namespace detail
+
 // A synchronously mirrored device with partner nodes. None of its operations
 // takes a lock of its own; each request goes through the server's session.
 class HaDevice : public Device, public qzsp::HaDevice {
@@ -71,6 +80,12 @@ public:
     // returns the new partner's view. localChannels are this node's channels
     // as the new partner shall use them.
     std::shared_ptr<qzsp::HaPartner> addPartner(const std::string& localChannels, HaPartnerParams partner);
+
+private:
+    // The new partner's image and HA device through its own service, with
+    // the nodes as it will list them; the record then names the partner's
+    // storage and target.
+    void provisionPartner(HaPartnerParams& partner, const std::vector<HaPartnerParams>& nodes);
 };
 
 } // namespace qz

@@ -3,14 +3,22 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
+#include <typeinfo>
+#include <unordered_set>
 
 #include "log/mlog.h"
+#include "log/qzText.h"
+#include "model/qzServerDetail.h"
 #include "model/qzUtils.h"
 #include "protocol/qzsp.h"
 #include "protocol/qzspArgGuard.h"
 #include "protocol/qzspConnection.h"
 #include "protocol/qzspError.h"
+#include "protocol/qzspArgGuard.h"
+#include "protocol/qzspTypes.h"
 #include "qzDefaultPassword.h"
+#include "transport/qztpError.h"
 
 namespace qz {
 
@@ -42,7 +50,115 @@ void rereadCache(Objects& cache, bool& complete, const qzsp::ServiceControl& ses
     complete = true;
 }
 
+// The values of one key across a cache, for the name generators.
+template <class Objects> std::unordered_set<std::string> valuesOf(const Objects& objects, const char* key)
+{
+    std::unordered_set<std::string> values;
+    for (const auto& object : objects)
+        values.insert(object->get(key, ""));
+    return values;
+}
+
+// The first candidate from the base that is not taken; see genDeviceName.
+std::string firstFree(const std::string& base, const std::string& suffix,
+                      const std::unordered_set<std::string>& taken, const std::string& failure)
+{
+    constexpr unsigned CYCLE = 10000;
+    const auto [head, digits] = detail::digiTailCut(base, 4);
+    const unsigned start = digits.empty() ? 0 : static_cast<unsigned>(std::stoul(digits));
+    const unsigned stop = (start + CYCLE - 1) % CYCLE;
+    for (unsigned n = start; n != stop; n = (n + 1) % CYCLE) {
+        const std::string number = n == 0 ? "" : idxstr(static_cast<unsigned short>(n), digits.size(), 4);
+        std::string candidate = head + number + suffix;
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+    throw Exception(std::errc::file_exists, failure);
+}
+
+// The first cached object whose key holds the name leaves the cache; the
+// cache stays as it is when none does.
+template <class Objects> void eraseFirst(Objects& cache, const char* key, const std::string& name)
+{
+    const auto named =
+        std::find_if(cache.begin(), cache.end(), [&](const auto& object) { return object->get(key, "") == name; });
+    if (named != cache.end())
+        cache.erase(named);
+}
+
+constexpr unsigned long MiB = 1048576;
+// An IQN of this length or longer is refused.
+constexpr size_t IQN_LENGTH_LIMIT = 224;
+const char* const NO_ACTIVE_SESSIONS = "There are active iSCSI connections";
+
+// The folder of a new image: a rooted one as it is, else under the pool (an
+// empty one as a folder named after the device).
+std::string imageFolder(const std::string& folder, const std::string& pool, const std::string& name)
+{
+    if (!folder.empty() && (folder.starts_with(VFS_ROOT_PREFIX) || folder.starts_with(VFS_ROOT_PREFIX_TARN)))
+        return folder;
+    if (pool.empty())
+        throw Exception(std::errc::no_such_file_or_directory, "Storage pool not defined");
+    return detail::appendPath(pool, folder.empty() ? name : folder);
+}
+
+// The second-level cache of a new image: write-through on the whole of an
+// image device, or none.
+struct SecondLevelCache {
+    qzsp::CacheMode mode = qzsp::CacheMode::None;
+    unsigned long long sizeMB = 0;
+    std::string header;
+};
+
+SecondLevelCache secondLevelCache(Server& server, const std::string& l2Device)
+{
+    if (l2Device.empty())
+        return {};
+    const qzsp::Response::Params record = server.getDevice<ImgDevice>(l2Device)->record();
+    return {qzsp::CacheMode::WriteThrough, imageSize(record) >> 20, record.get("DeviceHeaderPath", "")};
+}
+
 } // namespace
+
+namespace detail {
+
+std::pair<std::string, std::string> digiTailCut(const std::string& text, unsigned long max)
+{
+    size_t head = text.size();
+    while (head > 0 && text.size() - head < max && qztext::is_digit(text[head - 1]))
+        --head;
+    return {text.substr(0, head), text.substr(head)};
+}
+
+bool isTargetName(const std::string& text)
+{
+    return text.starts_with(IQN_PREFIX);
+}
+
+bool isObjectId(const std::string& text)
+{
+    constexpr size_t DIGITS = 16;
+    const auto hex = [](char c) {
+        const char lower = qztext::to_lower(c);
+        return qztext::is_digit(c) || (lower >= 'a' && lower <= 'f');
+    };
+    return text.size() == 2 + DIGITS && text.starts_with("0x") && std::all_of(text.begin() + 2, text.end(), hex);
+}
+
+std::string appendPath(const std::string& directory, const std::string& name)
+{
+    if (directory.empty())
+        return name;
+    return directory.ends_with('\\') ? directory + name : directory + '\\' + name;
+}
+
+std::string replaceFileName(const std::string& path, const std::string& fileName)
+{
+    const size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? fileName : path.substr(0, slash + 1) + fileName;
+}
+
+} // namespace detail
 
 std::shared_ptr<Server> Server::create(const std::string& host, const std::string& login, const std::string& password)
 {
@@ -187,6 +303,113 @@ std::shared_ptr<Target> Server::lookupTarget(const std::string& name)
     return nullptr;
 }
 
+std::string Server::genDeviceName(const std::string& base, const std::string& suffix)
+{
+    Lock lock(mutex_);
+    return firstFree(base, suffix, valuesOf(freshDevices(), "DeviceName"),
+                     "Failed to generate new device name '" + base + "'");
+}
+
+std::string Server::genTargetAlias(std::string alias)
+{
+    Lock lock(mutex_);
+    if (alias.empty())
+        alias = "storage1";
+    return firstFree(alias, "", valuesOf(freshTargets(), "TargetAlias"),
+                     "Failed to generate new target alias '" + alias + "'");
+}
+
+std::shared_ptr<Target> Server::createTarget(const std::string& alias, const std::string& name)
+{
+    Lock lock(mutex_);
+    if (alias.empty())
+        throw Exception(std::errc::invalid_argument, "");
+    const std::string iqn = name.empty() ? make_iqn(alias, host_) : name;
+    if (iqn.size() >= IQN_LENGTH_LIMIT)
+        throw Exception(std::errc::filename_too_long, name);
+    session_->createTarget(iqn, alias, "", true, qzsp::TargetType::standard, -1, qzsp::XCopyMode::Mode0);
+    updateTargets();
+    return getTarget(iqn);
+}
+
+std::shared_ptr<Device> Server::createImageFileDevice(unsigned long size, std::string name, std::string folder,
+                                                      qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
+                                                      unsigned long cacheSize, const std::string& l2Device)
+{
+    Lock lock(mutex_);
+    if (size < MiB || (cacheMode != qzsp::CacheMode::None && cacheSize < MiB))
+        throw Exception(std::errc::invalid_argument, "");
+    // The name goes bare into "add" and, like the folder, between quotes into
+    // the file paths: refused before the first request, so that nothing is
+    // left half-created.
+    qzsp::single_line(qzsp::quoted_arg("name", qzsp::word_arg("name", name)));
+    qzsp::single_line(qzsp::quoted_arg("folder", folder));
+    const unsigned long long sizeMB = size >> 20;
+
+    if (name.empty())
+        name = genDeviceName("storage1", "");
+    else if (findDevice(name))
+        throw Exception(std::errc::file_exists, "Device '" + name + "' exists");
+    folder = imageFolder(folder, getStoragePoolPath(), name);
+    const SecondLevelCache l2 = secondLevelCache(*this, l2Device);
+    const std::string image = detail::appendPath(folder, name + ".img");
+    const std::string header = detail::appendPath(folder, name + ".qzdsk");
+
+    if (!session_->checkFileExists(folder))
+        session_->createDir(folder);
+    session_->createImageFile(image, sizeMB, true, qzsp::SectorSize::Size512, false, "", "", false, false, false);
+    session_->createImgHeader(header, image, sizeMB, false, cacheMode, cacheSize >> 20, l2.mode, l2.sizeMB, l2.header,
+                              sectorSize, qzsp::SectorSize::Size4096);
+    const qzsp::Device record = session_->createDevice(name, header, -1, false);
+    std::shared_ptr<Device> device = Device::create(record, shared_from_this());
+    devices_.push_back(device);
+    return device;
+}
+
+void Server::removeTarget(const std::string& name, bool force)
+{
+    Lock lock(mutex_);
+    if (name.empty())
+        throw Exception(std::errc::invalid_argument, "");
+    const std::shared_ptr<Target> target = getTarget(name);
+    if (!force && !target->sessions().empty())
+        throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
+    qzsp::run_command(*session_, "remove $targetId -force:$force",
+                      {{"targetId", qzsp::word_arg("targetId", target->get("TargetId", ""))},
+                       {"force", qzsp::option_text(force)}});
+    eraseFirst(targets_, "TargetName", name);
+}
+
+void Server::removeDevice(const std::string& name, bool removeFiles, bool force)
+{
+    Lock lock(mutex_);
+    if (name.empty())
+        throw Exception(std::errc::invalid_argument, "");
+    // The device, then the one beneath it ("storage"), and so on. Records
+    // come from the service: a chain that leads back to a device already
+    // removed ends there instead of removing it again and again.
+    std::vector<std::string> removed;
+    std::unordered_set<std::string> removedIds;
+    for (std::string next = name; !next.empty();) {
+        const std::shared_ptr<Device> device = getDevice(next);
+        const std::string deviceId = device->get("DeviceId", "");
+        if (!removedIds.insert(deviceId).second)
+            break;
+        const std::shared_ptr<Target> target = device->getTarget();
+        if (!force && target && !target->sessions().empty())
+            throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
+        device->detachFromTarget();
+        const std::string storage = device->get("storage", "");
+        session_->removeDevice(deviceId, removeFiles, removeFiles);
+        removed.push_back(next);
+        next = storage;
+    }
+    // Each leaves the cache by the name it was asked for, innermost first;
+    // none does when a step failed.
+    for (auto asked = removed.rbegin(); asked != removed.rend(); ++asked)
+        eraseFirst(devices_, "DeviceName", *asked);
+}
+
 std::string Server::getHostName() const
 {
     const std::string id = session_->id();
@@ -239,15 +462,238 @@ qzsp::VolumeProps Server::getDiskProps(const std::string& path)
     return session_->getVolumeProps(path);
 }
 
-std::shared_ptr<Device> Server::createHaDevice(std::string /*storageName*/, std::string /*haName*/,
-                                               const std::string& /*target*/, qzsp::HaNodeType /*nodeType*/,
-                                               qzsp::HaFailoverType /*failover*/, const std::string& /*channels*/,
-                                               std::vector<HaPartnerParams> /*partners*/,
-                                               qzsp::HaSyncType /*syncType*/, const std::string& /*syncPartner*/,
-                                               std::function<int(unsigned int, const std::string&)> /*progress*/,
-                                               HaExParams* /*ex*/)
+namespace {
+
+const char* const HA_SUFFIX = "-ha";
+const char* const HA_HEADER_EXTENSION = ".qzdsk";
+// Node 1 of a header until a partner takes its place; removed again from a
+// device that got no partner.
+const char* const PLACEHOLDER_TARGET = "dummypartnertarget";
+const char* const PLACEHOLDER_CHANNELS = "127.1.1.1:sync:0:0,127.1.1.1:heartbeat:0:0";
+constexpr int PLACEHOLDER_PRIORITY = 1;
+const char* const NO_CREDENTIAL = "0b";
+const char* const LOOPBACK = "127.0.0.1";
+const char* const HA_PRODUCT = "DRAVELIN";
+const char* const HA_VENDOR = "DRAVELIN";
+constexpr int HA_SYNC_SESSIONS = 1;
+constexpr int HA_OFFSET = 0;
+constexpr int HA_REVISION = 1;
+constexpr int HA_DEFAULT_SYNC_SHARE = 50;
+const char* const ADD_HA_DEVICE = "add $name -OwnTargetName:\"$target\" -file:\"$header\" -header:65536 -reservation:no";
+
+// The "address:port" keys of a channel list, each once; a malformed item is
+// logged and skipped, a malformed field raises before anything is sent.
+std::set<std::string> channelKeys(const std::string& channels)
 {
-    throw Exception(std::errc::function_not_supported, "HA device creation is not built yet");
+    std::set<std::string> keys;
+    for (const qzsp::HaChannel& channel : qzsp::split<qzsp::HaChannel>(channels, ",")) {
+        const unsigned short port = qzsp::parse<unsigned short>(channel.match[3]);
+        const std::string key = qzsp::parse<qzsp::IpAddress>(channel.match[1]).text + ":" + std::to_string(port);
+        static_cast<void>(std::stoi(channel.match[4]));
+        qzsp::parse<qzsp::HaChannelType>(channel.match[2]);
+        if (!keys.insert(key).second)
+            mlog::Write("QZOBM", mlog::WARNING, "Channel %s specified more than once", key.c_str());
+    }
+    return keys;
+}
+
+// The whole "address:port" texts of a list of them.
+std::set<std::string> addresses(const std::string& list, bool withLoopback)
+{
+    std::set<std::string> found;
+    for (const qzsp::AddrPort& address : qzsp::split<qzsp::AddrPort>(list, ","))
+        if (withLoopback || qzsp::parse<qzsp::IpAddress>(address.match[1]).text != LOOPBACK)
+            found.insert(address.text);
+    return found;
+}
+
+qzsp::HaChannelsList channelList(const std::string& channels)
+{
+    return qzsp::HaChannelsList(qzsp::split<qzsp::HaChannel>(channels, ","));
+}
+
+// The node list a partner gets: this node first, then every other partner,
+// none of them to be contacted.
+std::vector<HaPartnerParams> nodesSeenFrom(size_t partner, const HaPartnerParams& self,
+                                           const std::vector<HaPartnerParams>& partners)
+{
+    std::vector<HaPartnerParams> nodes = {self};
+    for (size_t i = 0; i < partners.size(); ++i)
+        if (i != partner)
+            nodes.push_back(partners[i]);
+    for (HaPartnerParams& node : nodes)
+        node.host.clear();
+    return nodes;
+}
+
+// The caller's texts, refused before anything is sent to any node when they
+// would change a command.
+void checkHaTexts(const std::string& storageName, const std::string& haName, const std::string& target,
+                  const std::string& channels, const std::vector<HaPartnerParams>& partners,
+                  const std::string& syncPartner)
+{
+    qzsp::single_line(qzsp::quoted_arg("storageName", storageName));
+    qzsp::single_line(qzsp::quoted_arg("haName", qzsp::word_arg("haName", haName)));
+    qzsp::single_line(qzsp::partner_value_arg("target", target));
+    qzsp::single_line(qzsp::partner_value_arg("channels", channels));
+    qzsp::single_line(qzsp::quoted_arg("syncPartner", syncPartner));
+    for (size_t i = 0; i < partners.size(); ++i)
+        detail::checkPartnerTexts(partners[i], "partners[" + std::to_string(i) + "]");
+}
+
+} // namespace
+
+std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::string haName, const std::string& target,
+                                               qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
+                                               const std::string& channels, std::vector<HaPartnerParams> partners,
+                                               qzsp::HaSyncType syncType, const std::string& syncPartner,
+                                               std::function<int(unsigned int, const std::string&)> progress,
+                                               HaExParams* ex)
+{
+    Lock lock(mutex_);
+    checkHaTexts(storageName, haName, target, channels, partners, syncPartner);
+    HaExParams local;
+
+    checkChannels(channelKeys(channels));
+
+    // This node's storage, name and target.
+    const std::shared_ptr<Target> found = findTarget(target);
+    if (storageName.empty() && found) {
+        const qzsp::StrList held = found->devices();
+        if (held.size() == 1)
+            storageName = held.front();
+    }
+    const std::shared_ptr<ImgDevice> storage = getDevice<ImgDevice>(storageName);
+    if (haName.empty())
+        haName = genDeviceName(storage->get("DeviceName", ""), HA_SUFFIX);
+    const std::shared_ptr<Target> own = haTarget(target, found, *storage, storageName);
+    const std::string ownTargetName = own->get("TargetName", "");
+    const std::string ownTargetAlias = own->get("TargetAlias", "");
+    const std::string header =
+        detail::replaceFileName(storage->get("DeviceHeaderPath", ""), haName + HA_HEADER_EXTENSION);
+    local.targetPriorities[ownTargetName] = 0;
+    local.serial = storage->get("SerialId", "");
+
+    // Every partner's image and target first, then every partner's HA
+    // device, each over a connection of its own.
+    for (size_t i = 0; i < partners.size(); ++i) {
+        if (partners[i].host.empty())
+            continue;
+        provisionPartner(partners[i], storageName, *storage, ownTargetAlias);
+        local.targetPriorities[partners[i].target] = static_cast<int>(i + 1);
+    }
+    HaPartnerParams self;
+    self.target = ownTargetName;
+    self.channels = channels;
+    self.nodeType = nodeType;
+    // The nested creations read and extend the initiator's parameters.
+    HaExParams& effective = ex ? *ex : local;
+    for (size_t i = 0; i < partners.size(); ++i) {
+        const HaPartnerParams& partner = partners[i];
+        if (partner.host.empty())
+            continue;
+        const std::shared_ptr<Server> peer = create(partner.host, partner.login, partner.password);
+        peer->createHaDevice(partner.storageName, partner.haName, partner.target, partner.nodeType, failover,
+                             partner.channels, nodesSeenFrom(i, self, partners), qzsp::HaSyncType::Unknown, "",
+                             progress, &effective);
+    }
+
+    // This node's header: node 0 is this node, node i + 1 partner i.
+    qzsp::HaPartPrios priorities = {{0, effective.targetPriorities[ownTargetName]}, {1, PLACEHOLDER_PRIORITY}};
+    qzsp::HaPartTypes types = {{0, nodeType}};
+    qzsp::HaPartTargets targets = {{1, PLACEHOLDER_TARGET}};
+    qzsp::HaPartChannels channelMap = {{1, channelList(PLACEHOLDER_CHANNELS)}};
+    for (size_t i = 0; i < partners.size(); ++i) {
+        const int node = static_cast<int>(i + 1);
+        priorities[node] = effective.targetPriorities[partners[i].target];
+        types[node] = partners[i].nodeType;
+        targets[node] = partners[i].target;
+        channelMap[node] = channelList(partners[i].channels);
+    }
+    session_->createHaHeader(header, storageName, imageSize(storage->record()) >> 20, effective.serial, priorities,
+                             types, targets, channelMap, {{1, qzsp::AuthType::None}}, {{1, NO_CREDENTIAL}},
+                             {{1, NO_CREDENTIAL}}, {{0, 0}}, true, failover, HA_SYNC_SESSIONS, storage->cacheMode(),
+                             storage->cacheSize(), HA_OFFSET, HA_REVISION, HA_PRODUCT, HA_VENDOR,
+                             HA_DEFAULT_SYNC_SHARE);
+
+    const qzsp::Response reply = qzsp::run_command(
+        *session_, ADD_HA_DEVICE, {{"name", haName}, {"target", ownTargetName}, {"header", header}});
+    const std::shared_ptr<Device> device = Device::create(qzsp::HaDevice(reply.params), shared_from_this());
+    const std::shared_ptr<HaDevice> haDevice = std::dynamic_pointer_cast<HaDevice>(device);
+    if (!haDevice)
+        throw Exception(std::errc::no_such_device, qzsp::stringf("Wrong device type <%s> for '%s'",
+                                                                 typeid(HaDevice).name(), haName.c_str()));
+    devices_.push_back(device);
+    if (targets.at(1) == PLACEHOLDER_TARGET)
+        session_->removeHaPartner(device->get("DeviceId", ""), PLACEHOLDER_TARGET);
+    own->attachDevice(device->get("DeviceName", ""));
+    own->update(true);
+    device->update(true);
+    if (syncType != qzsp::HaSyncType::Unknown)
+        haDevice->initSynchronize(syncType, syncPartner, progress);
+    return device;
+}
+
+void Server::checkChannels(const std::set<std::string>& keys)
+{
+    std::set<std::string> listening, disabled;
+    try {
+        const qzsp::Response ports = qzsp::run_command(*session_, "list -what:ports", {});
+        listening = addresses(ports.params.get("Value", ""), false);
+        try {
+            disabled = addresses(session_->get("nolisten"), true);
+        } catch (const qztp::Exception&) {
+            throw; // the session is broken: the real cause, not a later one
+        } catch (const std::exception&) {
+            mlog::Write("createHaDevice", mlog::WARNING, "Ignore invalid response");
+        }
+    } catch (const std::exception&) {
+        mlog::Write("createHaDevice", mlog::ERROR, "Failed to get network interfaces for %s", host_.c_str());
+        throw;
+    }
+    for (const std::string& key : keys) {
+        if (listening.contains(key))
+            continue;
+        if (!disabled.contains(key))
+            throw Exception(std::errc::address_not_available, key);
+        mlog::Write("QZOBM", mlog::WARNING, "Channel %s disabled", key.c_str());
+    }
+}
+
+std::shared_ptr<Target> Server::haTarget(const std::string& target, const std::shared_ptr<Target>& found,
+                                         Device& storage, const std::string& storageName)
+{
+    if (target.empty()) {
+        std::shared_ptr<Target> held = storage.getTarget();
+        return held ? held : createTarget(genTargetAlias(storageName), "");
+    }
+    if (found)
+        return found;
+    if (detail::isObjectId(target))
+        throw Exception(std::errc::no_such_file_or_directory, "Target not found '" + target + "'");
+    if (detail::isTargetName(target))
+        return createTarget(genTargetAlias(storageName), target);
+    return createTarget(target, "");
+}
+
+void Server::provisionPartner(HaPartnerParams& partner, const std::string& storageName, const ImgDevice& storage,
+                              const std::string& ownTargetAlias)
+{
+    const std::shared_ptr<Server> peer = create(partner.host, partner.login, partner.password);
+    if (partner.storageName.empty()) {
+        partner.storageName = peer->genDeviceName(storageName, "");
+        peer->createImageFileDevice(imageSize(storage.record()), partner.storageName, partner.imageFolder,
+                                    storage.logicalSector(), storage.cacheMode(), storage.cacheSize() * MiB, "");
+    }
+    if (partner.target.empty()) {
+        partner.target = peer->createTarget(peer->genTargetAlias(ownTargetAlias), "")->get("TargetName", "");
+    } else if (const std::shared_ptr<Target> held = peer->findTarget(partner.target)) {
+        partner.target = held->get("TargetName", "");
+    } else if (detail::isTargetName(partner.target)) {
+        peer->createTarget(peer->genTargetAlias(partner.storageName), partner.target);
+    } else {
+        partner.target = peer->createTarget(partner.target, "")->get("TargetName", "");
+    }
 }
 
 } // namespace qz

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -87,6 +88,35 @@ public:
                                            qzsp::HaSyncType syncType, const std::string& syncPartner,
                                            std::function<int(unsigned int, const std::string&)> progress,
                                            HaExParams* ex);
+    // A device name (or target alias) that no cached device (target) carries:
+    // the base's head, then an index from its trailing digits on (at most 4,
+    // their count a minimum width; index 0 adds no digits), cycling up to
+    // 9999 and round to the one before the start, then the suffix. Nothing
+    // is reserved. Raises file_exists when every candidate is taken.
+    std::string genDeviceName(const std::string& base, const std::string& suffix);
+    // An empty alias starts from "storage1".
+    std::string genTargetAlias(std::string alias);
+
+    // Provisioning and removal. Each holds the server's mutex across all of
+    // its requests; nothing is undone when a step fails.
+    // A target with the alias; an empty name has the IQN built from the
+    // alias and the host as given at connection. Re-reads the target list
+    // and returns the new target from it.
+    std::shared_ptr<Target> createTarget(const std::string& alias, const std::string& name);
+    // An image file and its header in the folder (empty: a folder named
+    // after the device in the storage pool; not rooted: under the pool), and
+    // a device on them, appended to the cache. An empty name is generated.
+    // Sizes in bytes; l2Device names an image device for a second-level
+    // cache, or is empty.
+    std::shared_ptr<Device> createImageFileDevice(unsigned long size, std::string name, std::string folder,
+                                                  qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
+                                                  unsigned long cacheSize, const std::string& l2Device);
+    // By name, identifier or alias; without force, refused while initiators
+    // are connected.
+    void removeTarget(const std::string& name, bool force);
+    // By name or identifier: detached from its target first, then removed,
+    // then the device beneath it ("storage") the same way.
+    void removeDevice(const std::string& name, bool removeFiles, bool force);
 
     // Queries: never cached, no server lock.
     std::string getHostName() const;
@@ -103,6 +133,18 @@ private:
     const Targets& freshTargets();
     // The first target whose name, identifier or alias equals the name.
     std::shared_ptr<Target> lookupTarget(const std::string& name);
+
+    // Steps of HA creation. Each channel key must be an address that the
+    // service listens on, or one set not to listen (a warning).
+    void checkChannels(const std::set<std::string>& keys);
+    // This node's target for the HA device: the one named (found), else the
+    // storage's, else a new one.
+    std::shared_ptr<Target> haTarget(const std::string& target, const std::shared_ptr<Target>& found,
+                                     Device& storage, const std::string& storageName);
+    // The partner's image and target through its own service, where the
+    // record names none; the record then names both.
+    void provisionPartner(HaPartnerParams& partner, const std::string& storageName, const ImgDevice& storage,
+                          const std::string& ownTargetAlias);
 
     std::string host_;
     std::shared_ptr<qzsp::Connection> session_;

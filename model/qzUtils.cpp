@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -70,6 +72,38 @@ std::string randomstr(unsigned long length)
 std::string make_iqn(const std::string& alias, const std::string& host)
 {
     return boost::algorithm::to_lower_copy(IQN_PREFIX + ":" + host + "-" + alias);
+}
+
+std::string strtail(const std::string& text, unsigned long n)
+{
+    return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+std::string idxstr(unsigned short index, unsigned long width, unsigned long maxLength)
+{
+    // At most 7 characters fit; past 12 a wider field adds only zeros that
+    // the buffer cuts off, so the clamp changes nothing but keeps the width
+    // an int.
+    constexpr unsigned long WIDEST = 12;
+    char text[8];
+    const int rc = std::snprintf(text, sizeof(text), "%0*d", static_cast<int>(std::min(width, WIDEST)),
+                                 static_cast<int>(index));
+    if (rc < 0)
+        throw std::system_error(errno, std::generic_category(), "Bad conversion");
+    return strtail(text, maxLength);
+}
+
+std::string getDirPath(const std::string& path)
+{
+    const size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+unsigned long imageSize(const qzsp::Response::Params& record)
+{
+    const unsigned long high = std::stoul(record.get("ImageSizeHigh", "0"));
+    const unsigned long low = std::stoul(record.get("ImageSizeLow", "0"));
+    return (high << 32) | (low & 0xFFFFFFFF);
 }
 
 } // namespace qz

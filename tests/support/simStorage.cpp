@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,20 +15,6 @@ constexpr unsigned long long MiB = 1048576;
 
 // The handshake lines that every connection starts with.
 constexpr size_t HANDSHAKE_LINES = 2;
-
-void setKey(Record& record, const std::string& key, std::optional<std::string> value)
-{
-    const auto entry =
-        std::find_if(record.begin(), record.end(), [&key](const auto& item) { return item.first == key; });
-    if (!value) {
-        if (entry != record.end())
-            record.erase(entry);
-    } else if (entry != record.end()) {
-        entry->second = *value;
-    } else {
-        record.emplace_back(key, *value);
-    }
-}
 
 // A record whose keys come in the given order first, then the rest.
 Record ordered(const Record& keys, const std::vector<std::string>& leading)
@@ -103,6 +90,20 @@ std::string failureOf(const std::function<void()>& body)
     return "";
 }
 
+void setKey(Record& record, const std::string& key, std::optional<std::string> value)
+{
+    const auto entry =
+        std::find_if(record.begin(), record.end(), [&key](const auto& item) { return item.first == key; });
+    if (!value) {
+        if (entry != record.end())
+            record.erase(entry);
+    } else if (entry != record.end()) {
+        entry->second = *value;
+    } else {
+        record.emplace_back(key, *value);
+    }
+}
+
 std::optional<std::string> valueOf(const Record& record, const std::string& key)
 {
     for (const auto& [name, value] : record)
@@ -133,6 +134,11 @@ std::string StorageService::nextId()
 std::string StorageService::addDevice(const Record& keys)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    return insertDevice(keys);
+}
+
+std::string StorageService::insertDevice(const Record& keys)
+{
     if (!valueOf(keys, "DeviceName") || !valueOf(keys, "DeviceType"))
         throw std::invalid_argument("a device needs DeviceName and DeviceType");
     Record record = withDefault(withDefault(keys, "DeviceId", nextId()), "DeviceBusType", "Virtual");
@@ -154,6 +160,11 @@ std::string StorageService::addImage(const std::string& name, unsigned long long
 std::string StorageService::addTarget(const Record& keys)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    return insertTarget(keys);
+}
+
+std::string StorageService::insertTarget(const Record& keys)
+{
     const auto name = valueOf(keys, "TargetName");
     if (!name)
         throw std::invalid_argument("a target needs TargetName");
@@ -281,6 +292,8 @@ Reply StorageService::answerState(const std::string& line)
         return list(devices);
     if (line == "list -what:targets")
         return list(targets);
+    if (line == "list -what:ports")
+        return replyText(200, "OK", {{"Value", listeningPorts}});
     if (line == "list -what:ipconfigports")
         return list(interfaces);
     if (line == "serverinformation")
@@ -349,7 +362,170 @@ Reply StorageService::answerState(const std::string& line)
         const auto volume = volumes.find(argument);
         return volume == volumes.end() ? notFound("Volume") : replyText(200, "OK", volume->second);
     }
+    if (std::optional<Reply> reply = answerProvisioning(line))
+        return *reply;
     return replyText(500, "Unknown command");
+}
+
+void StorageService::addFolder(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    folders.insert(path);
+}
+
+std::vector<std::string> StorageService::paths() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::set<std::string> all = folders;
+    for (const auto& file : files)
+        all.insert(file.first);
+    return {all.begin(), all.end()};
+}
+
+bool StorageService::exists(const std::string& path) const
+{
+    return folders.contains(path) || files.contains(path);
+}
+
+std::optional<Reply> StorageService::answerProvisioning(const std::string& line)
+{
+    static const std::regex OPTION(R"re( -(\w+):(?:"([^"]*)"|(\S*)))re");
+    static const std::map<std::string, Handler> HANDLERS = {
+        {"addtarget", &StorageService::createTarget},
+        {"add", &StorageService::createDevice},
+        {"remove", &StorageService::removeObject},
+        {"control FileBrowser -CheckExists", &StorageService::checkExists},
+        {"control FileBrowser -CreateDir", &StorageService::createDir},
+        {"control ImageFile -CreateImage", &StorageService::createImage},
+        {"control ImageFile -CreateHeader", &StorageService::createHeader},
+        {"control HAImage -CreateHeader", &StorageService::createHaHeader},
+    };
+    Command command;
+    const auto first = std::sregex_iterator(line.begin(), line.end(), OPTION);
+    for (auto option = first; option != std::sregex_iterator(); ++option)
+        command.options.emplace_back((*option)[1], (*option)[2].matched ? (*option)[2] : (*option)[3]);
+    std::istringstream words(line.substr(0, first == std::sregex_iterator() ? line.size() : first->position()));
+    for (std::string word; words >> word;)
+        command.words.push_back(word);
+    if (command.words.empty())
+        return std::nullopt;
+    // A control command is told by its first option, the others by their verb.
+    std::string key = command.words[0];
+    if (key == "control" && command.words.size() == 2 && !command.options.empty())
+        key += " " + command.words[1] + " -" + command.options.front().first;
+    else if (command.words.size() != 2)
+        return std::nullopt;
+    const auto handler = HANDLERS.find(key);
+    if (handler != HANDLERS.end())
+        return (this->*handler->second)(command);
+    if (command.words[0] == "control")
+        return controlHaDevice(command);
+    return std::nullopt;
+}
+
+Reply StorageService::createTarget(const Command& command)
+{
+    const std::string& name = command.words[1];
+    if (find(targets, "TargetName", name))
+        return replyText(409, "Target exists");
+    insertTarget({{"TargetName", name},
+                  {"TargetAlias", command.option("alias")},
+                  {"clustered", command.option("clustered") == "0" ? "0" : "1"},
+                  {"TargetDevices", command.option("devices")}});
+    return Reply::ok();
+}
+
+Reply StorageService::createDevice(const Command& command)
+{
+    if (valueOf(command.options, "OwnTargetName"))
+        return addHaDevice(command);
+    const std::string& name = command.words[1];
+    const std::string header = command.option("file");
+    const auto file = files.find(header);
+    if (file == files.end() || !valueOf(file->second, "CreateHeader"))
+        return notFound("Header");
+    if (find(devices, "DeviceName", name))
+        return replyText(409, "Device exists");
+    const Record& made = file->second;
+    const unsigned long long bytes = std::stoull(valueOf(made, "Size").value_or("0")) * MiB;
+    insertDevice({{"DeviceName", name},
+                  {"DeviceType", "Image file"},
+                  {"DeviceHeaderPath", header},
+                  {"file", valueOf(made, "file").value_or("")},
+                  {"ImageSizeHigh", std::to_string(bytes >> 32)},
+                  {"ImageSizeLow", std::to_string(bytes & 0xFFFFFFFF)},
+                  {"CacheMode", valueOf(made, "CacheMode").value_or("none")},
+                  {"CacheSizeMB", valueOf(made, "CacheSizeMB").value_or("0")},
+                  {"SectorSize", valueOf(made, "sectorSize").value_or("512")}});
+    return replyText(200, "OK", devices.back());
+}
+
+Reply StorageService::removeObject(const Command& command)
+{
+    const std::string& id = command.words[1];
+    if (find(targets, "TargetId", id)) {
+        std::erase_if(targets, [&id](const Record& target) { return valueOf(target, "TargetId") == id; });
+        sessions.erase(id);
+        for (Record& device : devices)
+            if (valueOf(device, "TargetId") == id)
+                setKey(device, "TargetId", std::nullopt);
+        return Reply::ok();
+    }
+    const Record* device = find(devices, "DeviceId", id);
+    if (!device)
+        return notFound("Object");
+    if (!valueOf(*device, "TargetId").value_or("").empty())
+        return replyText(409, "Device is attached to a target");
+    const std::string header = valueOf(*device, "DeviceHeaderPath").value_or("");
+    if (command.option("StoredData") == "1") {
+        files.erase(valueOf(*device, "file").value_or(""));
+        files.erase(header);
+    }
+    if (command.option("DeviceFolder") == "1") {
+        const std::string folder = header.substr(0, header.rfind('\\'));
+        folders.erase(folder);
+        std::erase_if(files, [&folder](const auto& file) { return file.first.starts_with(folder + "\\"); });
+    }
+    std::erase_if(devices, [&id](const Record& record) { return valueOf(record, "DeviceId") == id; });
+    return Reply::ok();
+}
+
+Reply StorageService::checkExists(const Command& command)
+{
+    const std::string path = command.option("CheckExists");
+    return replyText(200, "OK", {{"CheckExists", exists(path) ? "Exists" : "Failed: " + path + " not found"}});
+}
+
+Reply StorageService::createDir(const Command& command)
+{
+    const std::string path = command.option("CreateDir");
+    if (files.contains(path))
+        return replyText(200, "OK", {{"CreateDir", "Failed: a file of that name exists"}});
+    folders.insert(path);
+    return replyText(200, "OK", {{"CreateDir", "OK"}});
+}
+
+Reply StorageService::createImage(const Command& command)
+{
+    const std::string path = command.option("CreateImage");
+    if (!folders.contains(path.substr(0, path.rfind('\\'))))
+        return notFound("Folder");
+    if (exists(path))
+        return replyText(409, "File exists");
+    files[path] = command.options;
+    return Reply::ok();
+}
+
+Reply StorageService::createHeader(const Command& command)
+{
+    const std::string header = command.option("DeviceHeaderPath");
+    const auto image = files.find(command.option("file"));
+    if (image == files.end() || !valueOf(image->second, "CreateImage"))
+        return notFound("Image file");
+    if (exists(header))
+        return replyText(409, "File exists");
+    files[header] = command.options;
+    return Reply::ok();
 }
 
 } // namespace qztest

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,9 @@ namespace qztest {
 // Keys of one reply record in the order they are sent; the first key starts
 // a new record.
 using Record = std::vector<std::pair<std::string, std::string>>;
+
+// The value of a key in a record, or std::nullopt.
+std::optional<std::string> valueOf(const Record& record, const std::string& key);
 
 // A simulated management service that keeps a storage server's state: its
 // devices and targets (as records), settings, disks, volumes, interfaces and
@@ -62,13 +66,67 @@ public:
     void setVolume(const std::string& path, const Record& keys);
     void addSession(const std::string& targetName, const std::string& initiator);
 
+    // Files and folders of the file browser, by whole path (compared
+    // exactly; a folder's parents need not be there). Folders come from
+    // addFolder and "CreateDir", files from "CreateImage" and "CreateHeader";
+    // "add" registers an image device on a header, "remove" deletes a device
+    // or target, and with -StoredData/-DeviceFolder the device's files/folder.
+    void addFolder(const std::string& path);
+    // Every file and folder, sorted.
+    std::vector<std::string> paths() const;
+
     void intercept(Intercept hook);
+
+    // The node's part in HA devices. "list -what:ports" answers
+    // Value="<ports>" (address:port items joined by ","); the disabled
+    // addresses are the setting "nolisten" (setSetting). An HA header written
+    // with "control HAImage -CreateHeader" becomes, on "add <name>
+    // -OwnTargetName:... -file:<header>", an HA device whose record lists
+    // the header's partner keys 1 and up under "ha_partner_node<k>_";
+    // "-AddPartner" and "-RemovePartner" change that list.
+    void setListeningPorts(const std::string& ports);
+    // The statuses that successive "-InitSynchronize" requests get; the last
+    // one repeats. At first every request gets "Completed".
+    void setSyncStatuses(std::vector<std::string> statuses);
+    // "Completed" from the given request on (counted from 1), progress texts before it.
+    void completeSyncAfter(unsigned requests);
+    // The options of the HA header written at the path ("-file" as "file"),
+    // or std::nullopt when none was written.
+    std::optional<std::map<std::string, std::string>> haHeader(const std::string& path) const;
+    // The record of the device or target with that name, or std::nullopt.
+    std::optional<Record> device(const std::string& name) const;
+    std::optional<Record> target(const std::string& name) const;
 
 private:
     using Records = std::vector<Record>;
 
+    // A command line split into its leading words and its options, in order.
+    struct Command {
+        std::vector<std::string> words;
+        Record options;
+        std::string option(const std::string& name) const { return valueOf(options, name).value_or(""); }
+    };
+    using Handler = Reply (StorageService::*)(const Command&);
+
     Reply answer(const std::string& line);
     Reply answerState(const std::string& line);
+    std::optional<Reply> answerProvisioning(const std::string& line);
+    Reply createTarget(const Command& command);
+    Reply createDevice(const Command& command);
+    Reply removeObject(const Command& command);
+    Reply checkExists(const Command& command);
+    Reply createDir(const Command& command);
+    Reply createImage(const Command& command);
+    Reply createHeader(const Command& command);
+    bool exists(const std::string& path) const;
+    Reply createHaHeader(const Command& command);
+    Reply addHaDevice(const Command& command);
+    // The controls of an HA device, by its identifier; std::nullopt for any
+    // other control.
+    std::optional<Reply> controlHaDevice(const Command& command);
+    // The unlocked bodies of addDevice and addTarget.
+    std::string insertDevice(const Record& keys);
+    std::string insertTarget(const Record& keys);
     std::string nextId();
     static Reply list(const Records& records);
     Record* find(Records& records, const std::string& key, const std::string& value);
@@ -87,6 +145,12 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> disks;
     std::map<std::string, Record> volumes;
     std::map<std::string, std::vector<std::string>> sessions; // by target id
+    std::string listeningPorts;
+    std::map<std::string, Record> haHeaders; // the options that wrote each, by path
+    std::vector<std::string> syncStatuses{"Completed"};
+    size_t syncRequests = 0;
+    std::set<std::string> folders;
+    std::map<std::string, Record> files; // the options that created each
     unsigned long long idCounter = 0x1F00;
     ScriptTable table;
     SimService service; // last: its threads stop before the state goes
@@ -106,6 +170,8 @@ std::string failureOf(const std::function<void()>& body);
 
 // The value of a key in a record, or std::nullopt.
 std::optional<std::string> valueOf(const Record& record, const std::string& key);
+// Sets the key (appended when new) or, with std::nullopt, removes it.
+void setKey(Record& record, const std::string& key, std::optional<std::string> value);
 
 } // namespace qztest
 
