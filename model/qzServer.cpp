@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "log/mlog.h"
+#include "log/qzText.h"
 #include "model/qzServerDetail.h"
 #include "model/qzUtils.h"
 #include "protocol/qzsp.h"
@@ -124,7 +125,7 @@ namespace detail {
 std::pair<std::string, std::string> digiTailCut(const std::string& text, unsigned long max)
 {
     size_t head = text.size();
-    while (head > 0 && text.size() - head < max && text[head - 1] >= '0' && text[head - 1] <= '9')
+    while (head > 0 && text.size() - head < max && qztext::is_digit(text[head - 1]))
         --head;
     return {text.substr(0, head), text.substr(head)};
 }
@@ -137,7 +138,10 @@ bool isTargetName(const std::string& text)
 bool isObjectId(const std::string& text)
 {
     constexpr size_t DIGITS = 16;
-    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    const auto hex = [](char c) {
+        const char lower = qztext::to_lower(c);
+        return qztext::is_digit(c) || (lower >= 'a' && lower <= 'f');
+    };
     return text.size() == 2 + DIGITS && text.starts_with("0x") && std::all_of(text.begin() + 2, text.end(), hex);
 }
 
@@ -371,7 +375,8 @@ void Server::removeTarget(const std::string& name, bool force)
     if (!force && !target->sessions().empty())
         throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
     qzsp::run_command(*session_, "remove $targetId -force:$force",
-                      {{"targetId", target->get("TargetId", "")}, {"force", qzsp::option_text(force)}});
+                      {{"targetId", qzsp::word_arg("targetId", target->get("TargetId", ""))},
+                       {"force", qzsp::option_text(force)}});
     eraseFirst(targets_, "TargetName", name);
 }
 
@@ -380,16 +385,29 @@ void Server::removeDevice(const std::string& name, bool removeFiles, bool force)
     Lock lock(mutex_);
     if (name.empty())
         throw Exception(std::errc::invalid_argument, "");
-    const std::shared_ptr<Device> device = getDevice(name);
-    const std::shared_ptr<Target> target = device->getTarget();
-    if (!force && target && !target->sessions().empty())
-        throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
-    device->detachFromTarget();
-    const std::string storage = device->get("storage", "");
-    session_->removeDevice(device->get("DeviceId", ""), removeFiles, removeFiles);
-    if (!storage.empty())
-        removeDevice(storage, removeFiles, force);
-    eraseFirst(devices_, "DeviceName", name);
+    // The device, then the one beneath it ("storage"), and so on. Records
+    // come from the service: a chain that leads back to a device already
+    // removed ends there instead of removing it again and again.
+    std::vector<std::string> removed;
+    std::unordered_set<std::string> removedIds;
+    for (std::string next = name; !next.empty();) {
+        const std::shared_ptr<Device> device = getDevice(next);
+        const std::string deviceId = device->get("DeviceId", "");
+        if (!removedIds.insert(deviceId).second)
+            break;
+        const std::shared_ptr<Target> target = device->getTarget();
+        if (!force && target && !target->sessions().empty())
+            throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
+        device->detachFromTarget();
+        const std::string storage = device->get("storage", "");
+        session_->removeDevice(deviceId, removeFiles, removeFiles);
+        removed.push_back(next);
+        next = storage;
+    }
+    // Each leaves the cache by the name it was asked for, innermost first;
+    // none does when a step failed.
+    for (auto asked = removed.rbegin(); asked != removed.rend(); ++asked)
+        eraseFirst(devices_, "DeviceName", *asked);
 }
 
 std::string Server::getHostName() const

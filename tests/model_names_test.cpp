@@ -93,6 +93,9 @@ TEST(NameTextTest, TargetNamesAndObjectIds)
         {"0x000000000001F01", false},  // 15 digits
         {"0x00000000000001F01", false}, // 17 digits
         {"0x000000000000IF01", false},
+        {"0x000000000000001g", false},
+        {"0x000000000000001G", false},
+        {"0x000000000000001@", false},
         {"0x", false},
         {"", false},
         {"1F01", false},

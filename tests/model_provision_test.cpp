@@ -474,6 +474,15 @@ TEST_F(RemovalTest, RefusalsChangeNeitherServerNorCache)
     svc.intercept(refuse("remove " + t1 + " -force:1", 403, "Forbidden"));
     EXPECT_EQ(failureOf([&] { server->removeTarget("iqn.x:t1", true); }), "service 403: Forbidden: Client Error (403)");
     EXPECT_TRUE(server->findTarget("iqn.x:t1"));
+    // An identifier from the service goes bare into the command: one that
+    // is not one word is refused.
+    svc.setTargetKey("iqn.x:t1", "TargetId", "0x1 -force:1");
+    server->updateTargets();
+    sentSince();
+    EXPECT_EQ(failureOf([&] { server->removeTarget("iqn.x:t1", true); }),
+              "generic 22: Argument 'targetId' must not hold a blank or a tab: Invalid argument");
+    EXPECT_EQ(sentSince(), Lines{});
+
     svc.intercept(refuse("remove " + free1, 403, "Forbidden"));
     EXPECT_EQ(failureOf([&] { server->removeDevice("free1", false, false); }),
               "service 403: Forbidden: Client Error (403)");
@@ -547,6 +556,20 @@ TEST_F(RemovalTest, HaDeviceGoesFirstThenItsStorage)
     // The storage was named by its id, so its cached entry stays.
     EXPECT_EQ(namesOf(server->getDevices()), (Lines{"disk1", "free1"}));
     EXPECT_EQ(namesOf(connectAs("", "")->getDevices()), (Lines{"disk1"}));
+
+    // A chain of storage devices that leads back into itself ends there,
+    // even when the service accepts a removal again.
+    svc.addImage("loop1", GiB, {{"DeviceId", "0xL1"}, {"storage", "loop2"}});
+    svc.addImage("loop2", GiB, {{"DeviceId", "0xL2"}, {"storage", "0xL1"}});
+    svc.addImage("self", GiB, {{"DeviceId", "0xS"}, {"storage", "self"}});
+    svc.intercept(refuseIf([](const std::string& line) { return line.starts_with("remove "); }, 200, "OK"));
+    server->update(true);
+    sentSince();
+    server->removeDevice("loop1", false, true);
+    server->removeDevice("self", false, true);
+    EXPECT_EQ(sentSince(), (Lines{"remove 0xL1", "remove 0xL2", "remove 0xS"}));
+    EXPECT_EQ(namesOf(server->getDevices()), (Lines{"disk1"}));
+    svc.intercept(nullptr);
 
     // A TargetId that the target list does not know stops the removal.
     svc.setDeviceKey("disk1", "TargetId", "0xDEAD");

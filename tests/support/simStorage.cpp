@@ -373,12 +373,6 @@ void StorageService::addFolder(const std::string& path)
     folders.insert(path);
 }
 
-void StorageService::addFile(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    files[path];
-}
-
 std::vector<std::string> StorageService::paths() const
 {
     std::lock_guard<std::mutex> lock(mutex);

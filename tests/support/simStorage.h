@@ -68,11 +68,10 @@ public:
 
     // Files and folders of the file browser, by whole path (compared
     // exactly; a folder's parents need not be there). Folders come from
-    // addFolder and "CreateDir", files from addFile, "CreateImage" and
-    // "CreateHeader"; "add" registers an image device on a header and
-    // "remove" with -StoredData/-DeviceFolder deletes its files/folder.
+    // addFolder and "CreateDir", files from "CreateImage" and "CreateHeader";
+    // "add" registers an image device on a header, "remove" deletes a device
+    // or target, and with -StoredData/-DeviceFolder the device's files/folder.
     void addFolder(const std::string& path);
-    void addFile(const std::string& path);
     // Every file and folder, sorted.
     std::vector<std::string> paths() const;
 
