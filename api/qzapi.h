@@ -677,6 +677,188 @@ QZ_EXPORT QZErrCode QzCreateImageFileDevice(QzHandle handle, uint64_t size, cons
                                             uint32_t sectorSize, uint32_t cacheMode, uint64_t cacheSize,
                                             const char* l2Device, QzDevice** out);
 
+/* --- Structures without an exported caller --- */
+
+/*
+ * No exported function returns these: a C++ caller that holds one of the
+ * library's protocol records, values, lists or partner maps fills one with
+ * qzapi::init and releases what it owns with qzapi::deinit (declared below).
+ * The caller provides the structure, zero-filled, and keeps it until after
+ * deinit. The rules of the result structures above hold for them too.
+ */
+
+/* The server's storage totals. */
+typedef struct QzStorageLimits {
+    uint32_t currentTotalStorage;
+    uint32_t maxTotalStorage;
+    uint32_t availableStorage;
+} QzStorageLimits;
+
+/* The login and password of an HA partner. */
+typedef struct QzHaPartnerAuthParams {
+    char* login;
+    char* password;
+} QzHaPartnerAuthParams;
+
+/* An event action: its cookie, masks, event code and type. */
+typedef struct QzEventActionInfo {
+    char* cookie;
+    uint32_t maskCode;
+    uint32_t maskSeverity;
+    uint32_t eventCode;
+    char* type;
+} QzEventActionInfo;
+
+/* A container: its path, LUN, flags, LUN size and device name. */
+typedef struct QzCaskelContainerInfo {
+    char* ckContainerPath;
+    int32_t lun;
+    uint8_t readOnly;
+    uint64_t lunSize;
+    uint8_t mounted;
+    char* deviceName;
+} QzCaskelContainerInfo;
+
+/* An HA snapshot. location: 0 local, 1 remote; state: -1 unknown,
+ * 0 complete, 1 creating, 2 failed, 3 deleting; type: 0 user, 4 VSS,
+ * 8 system, 16 scheduler. */
+typedef struct QzHaSnapshotInfo {
+    uint32_t id;
+    char* name;
+    char* description;
+    uint64_t date;
+    uint32_t flags;
+    int32_t location; /* HaSnapshotLocation */
+    uint32_t lastErr;
+    int32_t state;    /* HaSnapshotState */
+    int32_t type;     /* HaSnapshotType */
+    int32_t progress; /* -1 when the service gives none */
+} QzHaSnapshotInfo;
+
+/* An access-list item ("destanation" is spelled as the service's key). */
+typedef struct QzACLItem {
+    char* aclId;
+    char* name;
+    char* source;
+    char* destanation;
+    char* action;
+} QzACLItem;
+
+/* An HA node's host, port and network interfaces. */
+typedef struct QzHaNodeItfs {
+    char* currentNodeHostName;
+    uint16_t currentNodePort;
+    QzItfsList currentNodeNetInterfaces;
+} QzHaNodeItfs;
+
+/* A NUMA node: number, flag, count ("node:flag:count"). */
+typedef struct QzNumaNodeInfo {
+    uint16_t group1;
+    uint8_t group2;
+    uint16_t group3;
+} QzNumaNodeInfo;
+
+/* An HA action: its name and whether it is available ("name:flag"). */
+typedef struct QzHaActionInfo {
+    char* group1;
+    uint8_t group2;
+} QzHaActionInfo;
+
+/* SCSI inquiry data: vendor, product, revision. group1 is "None" when the
+ * text had no vendor field. */
+typedef struct QzScsiInquiry {
+    char* group1;
+    char* group2;
+    char* group3;
+} QzScsiInquiry;
+
+/* An HA channel "address:type:port:number". */
+typedef struct QzHaChannel {
+    QzIpAddress address;
+    int32_t type; /* HaChannelType: 0 sync, 1 heartbeat */
+    uint16_t port;
+    int32_t number;
+} QzHaChannel;
+
+/* An address and port "address:port". */
+typedef struct QzAddrPort {
+    QzIpAddress address;
+    uint16_t port;
+} QzAddrPort;
+
+/* Lists of HA actions and of HA channels, in list order. */
+typedef struct QzHaActionsList {
+    uint32_t count;
+    QzHaActionInfo* items;
+} QzHaActionsList;
+
+typedef struct QzHaChannelsList {
+    uint32_t count;
+    QzHaChannel* items;
+} QzHaChannelsList;
+
+/* Per-node HA parameters: one entry per node by ascending key, the node
+ * index (0 the node itself, 1 and up its partners). */
+typedef struct QzHaPartChannelsEntry {
+    int32_t key;
+    QzHaChannelsList channels;
+} QzHaPartChannelsEntry;
+
+typedef struct QzHaPartChannels {
+    uint32_t count;
+    QzHaPartChannelsEntry* items;
+} QzHaPartChannels;
+
+typedef struct QzHaPartPrioEntry {
+    int32_t key;
+    int32_t value; /* priority */
+} QzHaPartPrioEntry;
+
+typedef struct QzHaPartPrios {
+    uint32_t count;
+    QzHaPartPrioEntry* items;
+} QzHaPartPrios;
+
+typedef struct QzHaPartTypeEntry {
+    int32_t key;
+    int32_t value; /* HaNodeType, as held, not checked */
+} QzHaPartTypeEntry;
+
+typedef struct QzHaPartTypes {
+    uint32_t count;
+    QzHaPartTypeEntry* items;
+} QzHaPartTypes;
+
+typedef struct QzHaPartAuthTypeEntry {
+    int32_t key;
+    int32_t value; /* AuthType, as held, not checked */
+} QzHaPartAuthTypeEntry;
+
+typedef struct QzHaPartAuthTypes {
+    uint32_t count;
+    QzHaPartAuthTypeEntry* items;
+} QzHaPartAuthTypes;
+
+typedef struct QzHaPartTargetEntry {
+    int32_t key;
+    char* value; /* target name */
+} QzHaPartTargetEntry;
+
+typedef struct QzHaPartTargets {
+    uint32_t count;
+    QzHaPartTargetEntry* items;
+} QzHaPartTargets;
+
+typedef struct QzHaPartAuthDataEntry {
+    int32_t key;
+    char* value;
+} QzHaPartAuthDataEntry;
+
+typedef struct QzHaPartAuthData {
+    uint32_t count;
+    QzHaPartAuthDataEntry* items;
+} QzHaPartAuthData;
+
 #ifdef __cplusplus
 } /* extern "C" */
 
@@ -838,6 +1020,100 @@ extern template void init<QzHaPartner, std::shared_ptr<qzsp::HaPartner>>(
 extern template void init<char*, std::string>(QzArray&, const std::vector<std::string>&);
 extern template QzHaPartner* allocObj<QzHaPartner, std::shared_ptr<qzsp::HaPartner>>(
     const std::shared_ptr<qzsp::HaPartner>&);
+
+} // namespace qzapi
+
+// --- Structures without an exported caller (C++) ---
+//
+// init fills a zero-filled structure from what the caller holds and deinit
+// releases what it owns, by the rules of the result structures above. A
+// record's numbers and enumerations without a default fail when their key is
+// absent (std::invalid_argument "stoul", "stoi", ..., or the enumeration's
+// ParsingError); a snapshot needs "state" and "type" too. A value's groups
+// fail where they are converted: an unsigned short out of range
+// (std::range_error), a channel type other than sync or heartbeat, an
+// address that is no dotted IPv4 address (ParsingError).
+
+namespace qzsp {
+class StorageLimits;
+class HaPartnerAuthParams;
+class EventActionInfo;
+class CaskelContainerInfo;
+class HaSnapshotInfo;
+class ACLItem;
+class HaNodeItfs;
+struct NumaNodeInfo;
+struct HaActionInfo;
+struct ScsiInquiry;
+struct HaChannel;
+struct AddrPort;
+struct HaActionsList;
+struct HaChannelsList;
+enum class HaNodeType : int32_t;
+enum class AuthType : int32_t;
+template <class Value, class Writer> class HaPartMap;
+struct HaTargetText;
+struct HaNodeTypeText;
+struct HaPrioText;
+struct HaChannelsText;
+struct HaAuthTypeText;
+struct HaAuthDataText;
+// The same aliases as the protocol's own: a unit that sees both fails to
+// compile if they ever part.
+using HaPartTargets = HaPartMap<std::string, HaTargetText>;
+using HaPartTypes = HaPartMap<HaNodeType, HaNodeTypeText>;
+using HaPartPrios = HaPartMap<int, HaPrioText>;
+using HaPartChannels = HaPartMap<HaChannelsList, HaChannelsText>;
+using HaPartAuthTypes = HaPartMap<AuthType, HaAuthTypeText>;
+using HaPartAuthData = HaPartMap<std::string, HaAuthDataText>;
+} // namespace qzsp
+
+namespace qzapi {
+
+QZ_EXPORT void init(QzStorageLimits& dst, const qzsp::StorageLimits& src);
+QZ_EXPORT void init(QzHaPartnerAuthParams& dst, const qzsp::HaPartnerAuthParams& src);
+QZ_EXPORT void init(QzEventActionInfo& dst, const qzsp::EventActionInfo& src);
+QZ_EXPORT void init(QzCaskelContainerInfo& dst, const qzsp::CaskelContainerInfo& src);
+QZ_EXPORT void init(QzHaSnapshotInfo& dst, const qzsp::HaSnapshotInfo& src);
+QZ_EXPORT void init(QzACLItem& dst, const qzsp::ACLItem& src);
+QZ_EXPORT void init(QzHaNodeItfs& dst, const qzsp::HaNodeItfs& src);
+QZ_EXPORT void init(QzNumaNodeInfo& dst, const qzsp::NumaNodeInfo& src);
+QZ_EXPORT void init(QzHaActionInfo& dst, const qzsp::HaActionInfo& src);
+QZ_EXPORT void init(QzScsiInquiry& dst, const qzsp::ScsiInquiry& src);
+QZ_EXPORT void init(QzHaChannel& dst, const qzsp::HaChannel& src);
+QZ_EXPORT void init(QzAddrPort& dst, const qzsp::AddrPort& src);
+QZ_EXPORT void init(QzHaActionsList& dst, const qzsp::HaActionsList& src);
+QZ_EXPORT void init(QzHaChannelsList& dst, const qzsp::HaChannelsList& src);
+QZ_EXPORT void init(QzHaPartChannels& dst, const qzsp::HaPartChannels& src);
+QZ_EXPORT void init(QzHaPartPrios& dst, const qzsp::HaPartPrios& src);
+QZ_EXPORT void init(QzHaPartTypes& dst, const qzsp::HaPartTypes& src);
+QZ_EXPORT void init(QzHaPartAuthTypes& dst, const qzsp::HaPartAuthTypes& src);
+QZ_EXPORT void init(QzHaPartTargets& dst, const qzsp::HaPartTargets& src);
+QZ_EXPORT void init(QzHaPartAuthData& dst, const qzsp::HaPartAuthData& src);
+
+QZ_EXPORT void deinit(const QzStorageLimits& limits); // owns nothing
+QZ_EXPORT void deinit(const QzHaPartnerAuthParams& auth);
+QZ_EXPORT void deinit(const QzEventActionInfo& event);
+QZ_EXPORT void deinit(const QzCaskelContainerInfo& container);
+QZ_EXPORT void deinit(const QzHaSnapshotInfo& snapshot);
+QZ_EXPORT void deinit(const QzACLItem& item);
+QZ_EXPORT void deinit(const QzHaNodeItfs& node);
+QZ_EXPORT void deinit(const QzNumaNodeInfo& node); // owns nothing
+QZ_EXPORT void deinit(const QzHaActionInfo& action);
+QZ_EXPORT void deinit(const QzScsiInquiry& inquiry);
+QZ_EXPORT void deinit(const QzHaChannel& channel);   // owns nothing
+QZ_EXPORT void deinit(const QzAddrPort& address);    // owns nothing
+QZ_EXPORT void deinit(const QzHaActionsList& actions);
+QZ_EXPORT void deinit(const QzHaChannelsList& channels);
+QZ_EXPORT void deinit(const QzHaPartChannels& map);
+QZ_EXPORT void deinit(const QzHaPartChannelsEntry& entry);
+QZ_EXPORT void deinit(const QzHaPartPrios& map);     // the entry array only
+QZ_EXPORT void deinit(const QzHaPartTypes& map);     // the entry array only
+QZ_EXPORT void deinit(const QzHaPartAuthTypes& map); // the entry array only
+QZ_EXPORT void deinit(const QzHaPartTargets& map);
+QZ_EXPORT void deinit(const QzHaPartTargetEntry& entry);
+QZ_EXPORT void deinit(const QzHaPartAuthData& map);
+QZ_EXPORT void deinit(const QzHaPartAuthDataEntry& entry);
 
 } // namespace qzapi
 #endif
