@@ -2,11 +2,48 @@
 #define QZ_API_QZAPI_H
 
 /*
- * Public C interface of libqz. Every function returns a QZErrCode (0 on
- * success); after a failure the calling thread can read the code and a
- * message with QzGetLastErrorCode and QzGetLastErrorMessage.
+ * libqz: the C interface of a client for a storage server's management
+ * service. An application connects (QzConnect), receives a handle, reads and
+ * changes the server through the functions below, and closes the handle
+ * (QzCloseHandle).
+ *
+ * What holds for every function unless its comment says otherwise:
+ *
+ * Results. Every function returns a QZErrCode: 0 on success, else the code of
+ * the failure. The calling thread's last code and message stay readable
+ * through QzGetLastErrorCode and QzGetLastErrorMessage until its next call;
+ * a successful call leaves 0 and an empty message. Every failure is also
+ * logged at level 1 (ERROR) under the module "QZAPI". Codes met everywhere:
+ *    22  a null handle or argument ("Invalid handle", "Invalid argument"),
+ *        refused before anything is sent; also a text that would change the
+ *        command it goes into: a line break ("Command holds a line break")
+ *        or a character that would end its place ("Argument '<name>' must
+ *        not hold ...")
+ *    -1  a handle that is not open ("map::at"); a number in a reply that
+ *        does not convert ("stoul", "stoull", ...); no memory
+ *  4, 5  the service refused the command (its status class: 4 for 4xx,
+ *        5 for 5xx), or reported "Failed: <text>" in its result (5)
+ *   104  a reply, or a value in it, that could not be read
+ *   107, 108, 138, 140  connection refused, closed by the peer, connect
+ *        timed out, no reply in time (20 s)
+ *   126  the session broke earlier (a time-out or a lost connection): every
+ *        call on the handle fails so until it is closed and connected again
+ *
+ * Memory. Out pointers are written only on success; a failed call hands out
+ * nothing. Everything handed out is the caller's and is released exactly
+ * once with the function its comment names. Texts passed in are read during
+ * the call only; the library keeps no pointer to them.
+ *
+ * Threads. Any function may be called from any thread, and several threads
+ * may use one handle at once: the library sends one request at a time per
+ * connection. The last error is per thread.
+ *
+ * C++ callers may release results with the qzapi:: functions at the end of
+ * this header instead (QzFreeString is qzapi::freeStr, QzFreeDevice is
+ * qzapi::freeDev, ...).
  */
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -20,8 +57,9 @@ extern "C" {
 #endif
 
 /* Result of every call: 0, -1, or an errno value in the Windows C runtime's
- * numbering (for instance 22 invalid argument, 104 bad message, 107
- * connection refused, 138 timed out, 140 would block). */
+ * numbering (for instance 2 no such file or target, 16 busy, 19 no such
+ * device, 22 invalid argument, 104 bad message, 107 connection refused, 129
+ * not supported, 138 timed out, 140 would block). */
 QZ_ENUM32(QZErrCode){
     QZ_OK = 0,
     QZ_FAILED = -1,
@@ -41,18 +79,24 @@ typedef void* QzHandle;
 /* Connects to a management service ("host" or "host:port", default port
  * 3261) and logs in; an empty login is "root", an empty password the
  * library's configured default. A login holding a blank, a tab or a line
- * break is refused with 22 before connecting. On success *out receives the handle;
- * on failure nothing is written. Connects run one at a time, and every other
- * call waits while one runs: a logger callback must not call the library. */
+ * break is refused with 22 before connecting. On success *out receives the
+ * handle, which the caller closes with QzCloseHandle. Null arguments: 22
+ * "Invalid argument". A refused or failed connect gives the transport's code
+ * (107, 138, ...), a refused login the service's (4, 5). Connects run one at
+ * a time, and every other call waits while one runs: a logger callback must
+ * not call the library. */
 QZ_EXPORT QZErrCode QzConnect(const char* address, const char* login, const char* password, QzHandle* out);
-/* Closes a connection (nothing is sent to the service); 2 when the handle
- * is not open. A call still running on the handle completes first. */
+/* Closes a connection (nothing is sent to the service) and releases what
+ * the library holds for it. 22 "Invalid handle" for null; 2, with an empty
+ * message, when the handle is not open. A call still running on the handle
+ * in another thread completes normally; the connection goes when it ends. */
 QZ_EXPORT QZErrCode QzCloseHandle(QzHandle handle);
 
-/* The calling thread's last result code. */
+/* The calling thread's last result code. Changes nothing. */
 QZ_EXPORT QZErrCode QzGetLastErrorCode(void);
-/* A heap copy of the calling thread's last message (release it with
- * QzFreeString, or free); null when the copy cannot be allocated. */
+/* A heap copy of the calling thread's last message, empty after a success
+ * (release it with QzFreeString, or free); null when the copy cannot be
+ * allocated. Changes nothing. */
 QZ_EXPORT char* QzGetLastErrorMessage(void);
 
 /* --- Result structures and their release --- */
@@ -481,6 +525,340 @@ QZ_EXPORT void QzFreeSystemInfo(QzSystemInfo* info);
 QZ_EXPORT void QzFreeVersionInfo(QzServiceInfoBanner* banner);
 QZ_EXPORT void QzFreeVolumeProps(QzVolumeProps* props);
 
+/* --- Server information, files, raw command and logger --- */
+
+/* The server's host: the host part of the address given to QzConnect, or,
+ * for an IPv4 address, the name a reverse lookup gives for it (the address
+ * text when there is none). Sends nothing. *out: a text, released with
+ * QzFreeString. Null handle: 22 "Invalid handle". */
+QZ_EXPORT QZErrCode QzGetHostName(QzHandle handle, char** out);
+/* The service's banner, as it greeted the connection: name, version, build,
+ * platform and the optional last word. Sends nothing. *out: released with
+ * QzFreeVersionInfo. A null handle or out gives 22 "Invalid handle"; a
+ * banner of another form 104. */
+QZ_EXPORT QZErrCode QzGetVersionInfo(QzHandle handle, QzServiceInfoBanner** out);
+/* The server's processor architecture and count, operating system version,
+ * memory and clock. *out: released with QzFreeSystemInfo. Null handle: 22
+ * "Invalid handle". A reply without one of the required values: 104; one
+ * that is not a number: -1. */
+QZ_EXPORT QZErrCode QzGetSystemInfo(QzHandle handle, QzSystemInfo** out);
+/* The server's network interfaces in the service's order, without the
+ * loopback address 127.0.0.1. *out: a QzArray of QzNetInterface (count 0,
+ * items null when there are none), released with QzFreeArray. Null handle:
+ * 22 "Invalid handle". */
+QZ_EXPORT QZErrCode QzGetNetInterfaces(QzHandle handle, QzArray** out);
+/* The server's default storage pool (the folder of new images): the
+ * "DefaultStoragePoolPath" setting, or the folder the service detects when
+ * the setting is empty. Read from the service on every call. *out: a text,
+ * possibly empty, released with QzFreeString. Null handle: 22 "Invalid
+ * handle". */
+QZ_EXPORT QZErrCode QzGetStoragePool(QzHandle handle, char** out);
+/* Sets the server's default storage pool to the path (the empty path
+ * clears it). A path holding a double quote: 22. */
+QZ_EXPORT QZErrCode QzSetStoragePool(QzHandle handle, const char* path);
+
+/* Paths below are paths on the server as its file browser writes them, for
+ * instance "My Computer\D\images". */
+
+/* The entries of a folder on the server, in the service's order: each the
+ * name, and the two parts of the rest of the service's text. Entries the
+ * service writes in another form are left out (and logged). *out: a
+ * QzArray of QzDirItem (count 0, items null for an empty folder), released
+ * with QzFreeArray. A path holding a double quote: 22. */
+QZ_EXPORT QZErrCode QzListDir(QzHandle handle, const char* path, QzArray** out);
+/* Deletes a file or folder on the server. A path holding a double quote:
+ * 22; the service's refusal: 4 or 5. */
+QZ_EXPORT QZErrCode QzDeleteFile(QzHandle handle, const char* path);
+/* The size and the free space of the disk that holds the path, in bytes.
+ * Both are always read (two requests); each is written only through its
+ * pointer when that is not null, and one of them may be null, not both
+ * (22). A "Failed: ..." answer gives 5, a value that is not a number -1. */
+QZ_EXPORT QZErrCode QzGetDiskSize(QzHandle handle, const char* path, uint64_t* size, uint64_t* freeSpace);
+/* The properties of the volume at the path: its name, sector sizes,
+ * alignment, and whether it is a solid-state or thin-provisioned disk. The
+ * path goes to the service as the rest of the command line, blanks and
+ * quotes included. *out: released with QzFreeVolumeProps. A reply without
+ * the required values, or with a sector size other than 0, 512 or 4096:
+ * 104. */
+QZ_EXPORT QZErrCode QzGetDiskProps(QzHandle handle, const char* path, QzVolumeProps** out);
+
+/* Sends one command line to the service exactly as given ("\r\n" is
+ * appended) and hands its reply out unchanged: *reply receives the reply
+ * text as read (status line, "Name=\"value\"" lines, and the final empty
+ * line, each ending in "\r\n"), released with QzFreeString. The result is 0
+ * for every reply that could be read, whatever its status: the status is
+ * the caller's to examine. Null reply pointer: 22. A line break in the
+ * command: 22, nothing sent. A reply that cannot be read: 104. */
+QZ_EXPORT QZErrCode QzServerCall(QzHandle handle, const char* command, char** reply);
+
+/* A log line: the time in milliseconds since the Unix epoch, the module tag
+ * ("QZAPI", "QZSP", ...), the level (1 ERROR, 2 WARNING, 3 INFO, 4 DEBUG) and
+ * the text, which ends with one line feed. The texts are valid only during
+ * the call. The callback runs on the thread that logs, under the library's
+ * locks: it must not call the library and should not block. */
+typedef void (*QzLoggerCallback)(long long milliseconds, const char* module, int level, const char* text);
+/* Sets the log level (0 nothing, 1 ERROR (the initial level), 2 WARNING,
+ * 3 INFO, 4 DEBUG, which shows the traffic with secrets masked) and where
+ * the lines go: to the callback, or, for null, to standard output. Both
+ * change at once, for the whole process, and stay until the next call;
+ * once it returns, the previous callback is never called again. Always 0. */
+QZ_EXPORT QZErrCode QzSetLogger(int level, QzLoggerCallback logger);
+
+/* --- Targets and devices --- */
+
+/* Arguments named target take a target's name (its IQN), id or alias;
+ * arguments named device a device's name or id. The library keeps the
+ * server's device and target lists and reads them again when they are
+ * older than one second. An unknown target gives 2 ("Target not found
+ * '<target>'"), an unknown device 19 ("<device>: No such device"). Null
+ * arguments: 22 "Invalid argument", except a null handle of QzGetDevices
+ * and QzGetTargets: 22 "Invalid handle". A function that changes the server
+ * returns once the service has done it; a failure after a step that
+ * created something (a conversion of the new object) leaves that object on
+ * the server. */
+
+/* Every device of the server, in the service's order. *out: a QzArray of
+ * QzDevice pointers, each a block of its device's kind (see QzDevice),
+ * count 0 and items null when there are none; released with QzFreeArray.
+ * A device type the library does not know: 104. */
+QZ_EXPORT QZErrCode QzGetDevices(QzHandle handle, QzArray** out);
+/* Every target of the server, in the service's order. *out: a QzArray of
+ * QzTarget, released with QzFreeArray. */
+QZ_EXPORT QZErrCode QzGetTargets(QzHandle handle, QzArray** out);
+/* Creates a target with the alias; its name is built from a fixed prefix,
+ * the address given to QzConnect and the alias, in lower case. *out: the new
+ * target, released with QzFreeTarget. An empty alias: 22; a name of 224
+ * characters or more: 38; a new target the service does not list: 2. */
+QZ_EXPORT QZErrCode QzCreateTarget(QzHandle handle, const char* alias, QzTarget** out);
+/* Removes the target. Unless force is true, a target with connected
+ * initiators is refused with 16 ("There are active iSCSI connections"). */
+QZ_EXPORT QZErrCode QzRemoveTarget(QzHandle handle, const char* target, bool force);
+/* Attaches the device to the target (it is not detached from another one
+ * first). */
+QZ_EXPORT QZErrCode QzTargetAttachDevice(QzHandle handle, const char* target, const char* device);
+/* Detaches the device from the target. */
+QZ_EXPORT QZErrCode QzTargetDetachDevice(QzHandle handle, const char* target, const char* device);
+/* The initiator names of the sessions connected to the target, in the
+ * service's order. *out: a QzArray of texts (count 0 when none), released
+ * with QzFreeArray. */
+QZ_EXPORT QZErrCode QzGetTargetSessions(QzHandle handle, const char* target, QzArray** out);
+
+/* Removes the device: off its target first (unless force is true, refused
+ * with 16 while initiators are connected to it), then the device, with its
+ * image and header files and its folder when removeFiles is true, then the
+ * same for the device it is built on, if any. */
+QZ_EXPORT QZErrCode QzRemoveDevice(QzHandle handle, const char* device, bool removeFiles, bool force);
+/* Resizes the device to newSize bytes: an image-file device grows or
+ * shrinks by whole MiB, an HA device on every node; any other kind gives
+ * 129 ("Device of type <...> can't be resized"). */
+QZ_EXPORT QZErrCode QzResizeDevice(QzHandle handle, const char* device, uint64_t newSize);
+/* Any parameter of the device's record as the service lists it, also those
+ * no structure carries. *out: the value, or "" when the record has no such
+ * parameter (still 0); released with QzFreeString. */
+QZ_EXPORT QZErrCode QzGetDeviceParam(QzHandle handle, const char* device, const char* param, char** out);
+/* Creates an image-file device: an image of size bytes (whole MiB) and its
+ * header in the folder path, and the device on them.
+ *  - name: the device's name; null or "" for a free one generated from
+ *    "storage1"; an existing name gives 17.
+ *  - path: the folder, created when missing; null or "" for a folder named
+ *    after the device in the storage pool, a relative path is taken under
+ *    the pool. No pool: 2.
+ *  - sectorSize: 0 or 512 (512 bytes) or 4096.
+ *  - cacheMode: 0 none, 1 write-back, 2 write-through; cacheSize in bytes
+ *    (whole MiB), at least 1 MiB with a cache, else 22 before anything is
+ *    sent.
+ *  - A sectorSize or cacheMode outside these gives 104 only after the image
+ *    file was created (it stays on the server).
+ *  - l2Device: an image-file device to serve as second-level cache, or null
+ *    or "" for none.
+ * size 0 gives 22 at once; below 1 MiB 22 from the check before sending.
+ * *out: the new device (a QzImgDevice), released with QzFreeDevice. */
+QZ_EXPORT QZErrCode QzCreateImageFileDevice(QzHandle handle, uint64_t size, const char* name, const char* path,
+                                            uint32_t sectorSize, uint32_t cacheMode, uint64_t cacheSize,
+                                            const char* l2Device, QzDevice** out);
+
+/* --- Structures without an exported caller --- */
+
+/*
+ * No exported function returns these: a C++ caller that holds one of the
+ * library's protocol records, values, lists or partner maps fills one with
+ * qzapi::init and releases what it owns with qzapi::deinit (declared below).
+ * The caller provides the structure, zero-filled, and keeps it until after
+ * deinit. The rules of the result structures above hold for them too.
+ */
+
+/* The server's storage totals. */
+typedef struct QzStorageLimits {
+    uint32_t currentTotalStorage;
+    uint32_t maxTotalStorage;
+    uint32_t availableStorage;
+} QzStorageLimits;
+
+/* The login and password of an HA partner. */
+typedef struct QzHaPartnerAuthParams {
+    char* login;
+    char* password;
+} QzHaPartnerAuthParams;
+
+/* An event action: its cookie, masks, event code and type. */
+typedef struct QzEventActionInfo {
+    char* cookie;
+    uint32_t maskCode;
+    uint32_t maskSeverity;
+    uint32_t eventCode;
+    char* type;
+} QzEventActionInfo;
+
+/* A container: its path, LUN, flags, LUN size and device name. */
+typedef struct QzCaskelContainerInfo {
+    char* ckContainerPath;
+    int32_t lun;
+    uint8_t readOnly;
+    uint64_t lunSize;
+    uint8_t mounted;
+    char* deviceName;
+} QzCaskelContainerInfo;
+
+/* An HA snapshot. location: 0 local, 1 remote; state: -1 unknown,
+ * 0 complete, 1 creating, 2 failed, 3 deleting; type: 0 user, 4 VSS,
+ * 8 system, 16 scheduler. */
+typedef struct QzHaSnapshotInfo {
+    uint32_t id;
+    char* name;
+    char* description;
+    uint64_t date;
+    uint32_t flags;
+    int32_t location; /* HaSnapshotLocation */
+    uint32_t lastErr;
+    int32_t state;    /* HaSnapshotState */
+    int32_t type;     /* HaSnapshotType */
+    int32_t progress; /* -1 when the service gives none */
+} QzHaSnapshotInfo;
+
+/* An access-list item ("destanation" is spelled as the service's key). */
+typedef struct QzACLItem {
+    char* aclId;
+    char* name;
+    char* source;
+    char* destanation;
+    char* action;
+} QzACLItem;
+
+/* An HA node's host, port and network interfaces. */
+typedef struct QzHaNodeItfs {
+    char* currentNodeHostName;
+    uint16_t currentNodePort;
+    QzItfsList currentNodeNetInterfaces;
+} QzHaNodeItfs;
+
+/* A NUMA node: number, flag, count ("node:flag:count"). */
+typedef struct QzNumaNodeInfo {
+    uint16_t group1;
+    uint8_t group2;
+    uint16_t group3;
+} QzNumaNodeInfo;
+
+/* An HA action: its name and whether it is available ("name:flag"). */
+typedef struct QzHaActionInfo {
+    char* group1;
+    uint8_t group2;
+} QzHaActionInfo;
+
+/* SCSI inquiry data: vendor, product, revision. group1 is "None" when the
+ * text had no vendor field. */
+typedef struct QzScsiInquiry {
+    char* group1;
+    char* group2;
+    char* group3;
+} QzScsiInquiry;
+
+/* An HA channel "address:type:port:number". */
+typedef struct QzHaChannel {
+    QzIpAddress address;
+    int32_t type; /* HaChannelType: 0 sync, 1 heartbeat */
+    uint16_t port;
+    int32_t number;
+} QzHaChannel;
+
+/* An address and port "address:port". */
+typedef struct QzAddrPort {
+    QzIpAddress address;
+    uint16_t port;
+} QzAddrPort;
+
+/* Lists of HA actions and of HA channels, in list order. */
+typedef struct QzHaActionsList {
+    uint32_t count;
+    QzHaActionInfo* items;
+} QzHaActionsList;
+
+typedef struct QzHaChannelsList {
+    uint32_t count;
+    QzHaChannel* items;
+} QzHaChannelsList;
+
+/* Per-node HA parameters: one entry per node by ascending key, the node
+ * index (0 the node itself, 1 and up its partners). */
+typedef struct QzHaPartChannelsEntry {
+    int32_t key;
+    QzHaChannelsList channels;
+} QzHaPartChannelsEntry;
+
+typedef struct QzHaPartChannels {
+    uint32_t count;
+    QzHaPartChannelsEntry* items;
+} QzHaPartChannels;
+
+typedef struct QzHaPartPrioEntry {
+    int32_t key;
+    int32_t value; /* priority */
+} QzHaPartPrioEntry;
+
+typedef struct QzHaPartPrios {
+    uint32_t count;
+    QzHaPartPrioEntry* items;
+} QzHaPartPrios;
+
+typedef struct QzHaPartTypeEntry {
+    int32_t key;
+    int32_t value; /* HaNodeType, as held, not checked */
+} QzHaPartTypeEntry;
+
+typedef struct QzHaPartTypes {
+    uint32_t count;
+    QzHaPartTypeEntry* items;
+} QzHaPartTypes;
+
+typedef struct QzHaPartAuthTypeEntry {
+    int32_t key;
+    int32_t value; /* AuthType, as held, not checked */
+} QzHaPartAuthTypeEntry;
+
+typedef struct QzHaPartAuthTypes {
+    uint32_t count;
+    QzHaPartAuthTypeEntry* items;
+} QzHaPartAuthTypes;
+
+typedef struct QzHaPartTargetEntry {
+    int32_t key;
+    char* value; /* target name */
+} QzHaPartTargetEntry;
+
+typedef struct QzHaPartTargets {
+    uint32_t count;
+    QzHaPartTargetEntry* items;
+} QzHaPartTargets;
+
+typedef struct QzHaPartAuthDataEntry {
+    int32_t key;
+    char* value;
+} QzHaPartAuthDataEntry;
+
+typedef struct QzHaPartAuthData {
+    uint32_t count;
+    QzHaPartAuthDataEntry* items;
+} QzHaPartAuthData;
+
 /* --- HA devices --- */
 
 /* One partner node of an HA device, read by QzCreateHaDevice (an array) and
@@ -737,6 +1115,100 @@ extern template void init<QzHaPartner, std::shared_ptr<qzsp::HaPartner>>(
 extern template void init<char*, std::string>(QzArray&, const std::vector<std::string>&);
 extern template QzHaPartner* allocObj<QzHaPartner, std::shared_ptr<qzsp::HaPartner>>(
     const std::shared_ptr<qzsp::HaPartner>&);
+
+} // namespace qzapi
+
+// --- Structures without an exported caller (C++) ---
+//
+// init fills a zero-filled structure from what the caller holds and deinit
+// releases what it owns, by the rules of the result structures above. A
+// record's numbers and enumerations without a default fail when their key is
+// absent (std::invalid_argument "stoul", "stoi", ..., or the enumeration's
+// ParsingError); a snapshot needs "state" and "type" too. A value's groups
+// fail where they are converted: an unsigned short out of range
+// (std::range_error), a channel type other than sync or heartbeat, an
+// address that is no dotted IPv4 address (ParsingError).
+
+namespace qzsp {
+class StorageLimits;
+class HaPartnerAuthParams;
+class EventActionInfo;
+class CaskelContainerInfo;
+class HaSnapshotInfo;
+class ACLItem;
+class HaNodeItfs;
+struct NumaNodeInfo;
+struct HaActionInfo;
+struct ScsiInquiry;
+struct HaChannel;
+struct AddrPort;
+struct HaActionsList;
+struct HaChannelsList;
+enum class HaNodeType : int32_t;
+enum class AuthType : int32_t;
+template <class Value, class Writer> class HaPartMap;
+struct HaTargetText;
+struct HaNodeTypeText;
+struct HaPrioText;
+struct HaChannelsText;
+struct HaAuthTypeText;
+struct HaAuthDataText;
+// The same aliases as the protocol's own: a unit that sees both fails to
+// compile if they ever part.
+using HaPartTargets = HaPartMap<std::string, HaTargetText>;
+using HaPartTypes = HaPartMap<HaNodeType, HaNodeTypeText>;
+using HaPartPrios = HaPartMap<int, HaPrioText>;
+using HaPartChannels = HaPartMap<HaChannelsList, HaChannelsText>;
+using HaPartAuthTypes = HaPartMap<AuthType, HaAuthTypeText>;
+using HaPartAuthData = HaPartMap<std::string, HaAuthDataText>;
+} // namespace qzsp
+
+namespace qzapi {
+
+QZ_EXPORT void init(QzStorageLimits& dst, const qzsp::StorageLimits& src);
+QZ_EXPORT void init(QzHaPartnerAuthParams& dst, const qzsp::HaPartnerAuthParams& src);
+QZ_EXPORT void init(QzEventActionInfo& dst, const qzsp::EventActionInfo& src);
+QZ_EXPORT void init(QzCaskelContainerInfo& dst, const qzsp::CaskelContainerInfo& src);
+QZ_EXPORT void init(QzHaSnapshotInfo& dst, const qzsp::HaSnapshotInfo& src);
+QZ_EXPORT void init(QzACLItem& dst, const qzsp::ACLItem& src);
+QZ_EXPORT void init(QzHaNodeItfs& dst, const qzsp::HaNodeItfs& src);
+QZ_EXPORT void init(QzNumaNodeInfo& dst, const qzsp::NumaNodeInfo& src);
+QZ_EXPORT void init(QzHaActionInfo& dst, const qzsp::HaActionInfo& src);
+QZ_EXPORT void init(QzScsiInquiry& dst, const qzsp::ScsiInquiry& src);
+QZ_EXPORT void init(QzHaChannel& dst, const qzsp::HaChannel& src);
+QZ_EXPORT void init(QzAddrPort& dst, const qzsp::AddrPort& src);
+QZ_EXPORT void init(QzHaActionsList& dst, const qzsp::HaActionsList& src);
+QZ_EXPORT void init(QzHaChannelsList& dst, const qzsp::HaChannelsList& src);
+QZ_EXPORT void init(QzHaPartChannels& dst, const qzsp::HaPartChannels& src);
+QZ_EXPORT void init(QzHaPartPrios& dst, const qzsp::HaPartPrios& src);
+QZ_EXPORT void init(QzHaPartTypes& dst, const qzsp::HaPartTypes& src);
+QZ_EXPORT void init(QzHaPartAuthTypes& dst, const qzsp::HaPartAuthTypes& src);
+QZ_EXPORT void init(QzHaPartTargets& dst, const qzsp::HaPartTargets& src);
+QZ_EXPORT void init(QzHaPartAuthData& dst, const qzsp::HaPartAuthData& src);
+
+QZ_EXPORT void deinit(const QzStorageLimits& limits); // owns nothing
+QZ_EXPORT void deinit(const QzHaPartnerAuthParams& auth);
+QZ_EXPORT void deinit(const QzEventActionInfo& event);
+QZ_EXPORT void deinit(const QzCaskelContainerInfo& container);
+QZ_EXPORT void deinit(const QzHaSnapshotInfo& snapshot);
+QZ_EXPORT void deinit(const QzACLItem& item);
+QZ_EXPORT void deinit(const QzHaNodeItfs& node);
+QZ_EXPORT void deinit(const QzNumaNodeInfo& node); // owns nothing
+QZ_EXPORT void deinit(const QzHaActionInfo& action);
+QZ_EXPORT void deinit(const QzScsiInquiry& inquiry);
+QZ_EXPORT void deinit(const QzHaChannel& channel);   // owns nothing
+QZ_EXPORT void deinit(const QzAddrPort& address);    // owns nothing
+QZ_EXPORT void deinit(const QzHaActionsList& actions);
+QZ_EXPORT void deinit(const QzHaChannelsList& channels);
+QZ_EXPORT void deinit(const QzHaPartChannels& map);
+QZ_EXPORT void deinit(const QzHaPartChannelsEntry& entry);
+QZ_EXPORT void deinit(const QzHaPartPrios& map);     // the entry array only
+QZ_EXPORT void deinit(const QzHaPartTypes& map);     // the entry array only
+QZ_EXPORT void deinit(const QzHaPartAuthTypes& map); // the entry array only
+QZ_EXPORT void deinit(const QzHaPartTargets& map);
+QZ_EXPORT void deinit(const QzHaPartTargetEntry& entry);
+QZ_EXPORT void deinit(const QzHaPartAuthData& map);
+QZ_EXPORT void deinit(const QzHaPartAuthDataEntry& entry);
 
 } // namespace qzapi
 #endif

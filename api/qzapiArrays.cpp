@@ -35,19 +35,6 @@ void releaseDevice(QzDevice*& device)
     freeDev(device);
 }
 
-// One structure T in a new block, or nothing.
-template <class T, class Fill> T* allocFilled(Fill&& fill)
-{
-    T* const block = static_cast<T*>(allocMem(sizeof(T)));
-    try {
-        fill(*block);
-    } catch (...) {
-        freeMem(block);
-        throw;
-    }
-    return block;
-}
-
 } // namespace
 
 void init(QzArray& dst, const std::vector<std::shared_ptr<qz::Device>>& devices)
@@ -79,7 +66,7 @@ template QZ_EXPORT void init<char*, std::string>(QzArray&, const std::vector<std
 
 template <class T, class S> T* allocObj(const S& source)
 {
-    return allocFilled<T>([&](T& block) { init(block, source); });
+    return conv::allocFilled<T>([&](T& block) { init(block, source); });
 }
 
 template QZ_EXPORT QzHaPartner* allocObj<QzHaPartner, std::shared_ptr<qzsp::HaPartner>>(const std::shared_ptr<qzsp::HaPartner>&);

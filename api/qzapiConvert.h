@@ -117,6 +117,24 @@ template <class S, class Rows> void rows(S& target, Rows&& fill)
     }
 }
 
+// --- One result in a new block. --------------------------------------------
+
+// One zero-filled T in a new block, filled by fill(T&); when the filling
+// throws, the block goes too (the filling has released what it made) and the
+// failure goes on. How a body makes the one structure or the QzArray it
+// hands out: the caller's out pointer is written only with what this returns.
+template <class T, class Fill> T* allocFilled(Fill&& fill)
+{
+    T* const block = static_cast<T*>(allocMem(sizeof(T)));
+    try {
+        fill(*block);
+    } catch (...) {
+        freeMem(block);
+        throw;
+    }
+    return block;
+}
+
 // --- Lists. ----------------------------------------------------------------
 
 // The usual element conversion and release of a list: the item's own

@@ -12,60 +12,23 @@
 #include <string_view>
 #include <utility>
 
+#include "bench/imageRecords.h"
 #include "protocol/qzspRecords.h"
 #include "protocol/qzspResponse.h"
 
 namespace {
 
-// The keys of one image-file device as the service lists it.
-const std::pair<const char*, const char*> IMAGE_DEVICE_KEYS[] = {
-    {"DeviceName", "imagefile%"},
-    {"DeviceId", "0x0000020F2F5C8040%"},
-    {"DeviceType", "Image file"},
-    {"DeviceBusType", "SCSI"},
-    {"DeviceState", "1"},
-    {"state", "0"},
-    {"TargetName", "iqn.2026-01.lab.storage:host-target%"},
-    {"TargetId", "0x0000020F2F5C9000%"},
-    {"file", "My Computer\\D\\images\\disk%.img"},
-    {"header", "My Computer\\D\\images\\disk%.qzdsk"},
-    {"DeviceHeaderPath", "My Computer\\D\\images\\disk%.qzdsk"},
-    {"DataPath", "My Computer\\D\\images\\disk%.img"},
-    {"ImageSizeHigh", "1"},
-    {"ImageSizeLow", "0"},
-    {"SectorSize", "512"},
-    {"PhySectorSize", "4096"},
-    {"CacheMode", "wb"},
-    {"CacheSizeMB", "128"},
-    {"CacheBlockExpiryPeriodMS", "5000"},
-    {"DeviceMounted", "true"},
-    {"DeviceNumaNode", "0"},
-    {"SerialId", "A1B2C3D4%"},
-    {"ScsiAdapter", "0"},
-    {"ScsiBus", "0"},
-    {"ScsiLun", "0"},
-    {"asyncmode", "yes"},
-    {"buffering", "no"},
-    {"readonly", "no"},
-    {"reservation", "yes"},
-    {"flags", "0"},
-};
-constexpr size_t KEYS_PER_DEVICE = std::size(IMAGE_DEVICE_KEYS);
+using qzbench::KEYS_PER_DEVICE;
 
-// The reply to "list" with the given number of image-file devices; "%" in a
-// value becomes the device's number so that every record differs.
+// The reply to "list" with the given number of image-file devices.
 std::string deviceListReply(size_t devices)
 {
     std::string reply = "200 OK\r\n";
     for (size_t i = 0; i < devices; ++i) {
-        const std::string number = std::to_string(i);
-        for (const auto& [name, value] : IMAGE_DEVICE_KEYS) {
-            std::string text = value;
-            if (const size_t mark = text.find('%'); mark != std::string::npos)
-                text.replace(mark, 1, number);
+        for (const auto& [name, value] : qzbench::imageDeviceKeys(i)) {
             reply += name;
             reply += "=\"";
-            reply += text;
+            reply += value;
             reply += "\"\r\n";
         }
     }

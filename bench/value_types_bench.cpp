@@ -71,7 +71,12 @@ QZ_VALUE_BENCH(TapeInfoCommas, "", "a,", "", accepts<qzsp::TapeInfo>, false);
 QZ_VALUE_BENCH(DirItem, "a\r", "b ", "\r", accepts<qzsp::DirItem>, false);
 QZ_VALUE_BENCH(ServiceInfoBanner, "", "a v1 ", "", accepts<qzsp::ServiceInfoBanner>, false);
 QZ_VALUE_BENCH(LsfsActions, "", "a:1", "x", accepts<qzsp::LsfsActions>, false);
+QZ_VALUE_BENCH(NumaNodeInfo, "", "1:", "x", accepts<qzsp::NumaNodeInfo>, false);
+QZ_VALUE_BENCH(HaActionInfo, "", "a:1", "x", accepts<qzsp::HaActionInfo>, false);
+QZ_VALUE_BENCH(HaActionInfoColons, "", ":", "", accepts<qzsp::HaActionInfo>, false);
+QZ_VALUE_BENCH(ScsiInquiry, "", "a,", "", accepts<qzsp::ScsiInquiry>, false);
 
 // Accepted texts whose separators all sit in the first group.
 QZ_VALUE_BENCH(HaChannelValid, "", "1:", "a:sync:3260:1", accepts<qzsp::HaChannel>, true);
 QZ_VALUE_BENCH(TapeInfoValid, "", "a ,", "a,b,c ,d,e,1,g,None", accepts<qzsp::TapeInfo>, true);
+QZ_VALUE_BENCH(ScsiInquiryValid, "", "a", ",b,c", accepts<qzsp::ScsiInquiry>, true);

@@ -185,6 +185,11 @@ std::shared_ptr<qzsp::ServiceControl> Server::serviceControl() const
     return session_;
 }
 
+std::shared_ptr<qzsp::Connection> Server::connection() const
+{
+    return session_;
+}
+
 bool Server::dirty() const
 {
     Lock lock(mutex_);

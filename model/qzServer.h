@@ -52,6 +52,8 @@ public:
     ~Server() override;
 
     std::shared_ptr<qzsp::ServiceControl> serviceControl() const;
+    // The same session, for callers that need the reply text as it was read.
+    std::shared_ptr<qzsp::Connection> connection() const;
 
     bool dirty() const override;
     void update(bool force) override;

@@ -26,8 +26,13 @@ Connection::Connection(std::shared_ptr<ITransport> source)
 
 Response Connection::call(const std::string& command) const
 {
+    return Response(std::string_view(callText(command)));
+}
+
+std::string Connection::callText(const std::string& command) const
+{
     single_line(command);
-    return Response(std::string_view(transport->request(command + END_OF_CMD)));
+    return transport->request(command + END_OF_CMD);
 }
 
 std::string Connection::id() const

@@ -19,6 +19,9 @@ public:
 
     // Refuses a command holding a line break before anything is sent.
     Response call(const std::string& command) const override;
+    // The same exchange, handing back the reply text exactly as it was read
+    // (status line, parameter lines, the final empty line), unparsed.
+    std::string callText(const std::string& command) const;
     std::string id() const override;
     std::string version() const override;
 

@@ -84,6 +84,29 @@ const std::regex& ServiceInfoBanner::pattern()
     return compiled;
 }
 
+// Digits only around fixed colons: nothing to backtrack into.
+const std::regex& NumaNodeInfo::pattern()
+{
+    static const std::regex compiled(R"re((\d+):(\d):(\d+))re");
+    return compiled;
+}
+
+// One wide group followed by a fixed tail: a failing text costs one try per
+// character.
+const std::regex& HaActionInfo::pattern()
+{
+    static const std::regex compiled(R"re((.+):(\d))re");
+    return compiled;
+}
+
+// Fields without commas, so each comma belongs to one place of the pattern
+// and a failing text is tried at most twice (with and without group 1).
+const std::regex& ScsiInquiry::pattern()
+{
+    static const std::regex compiled(R"re((?:([^,\r\n]*),)?([^,\r\n]*),([^,\r\n]*))re");
+    return compiled;
+}
+
 LsfsActions::LsfsActions(const std::string& text)
 {
     static const std::regex item(R"re((.+):(\d))re");
@@ -119,6 +142,7 @@ template std::vector<AddrPort> split<AddrPort>(const std::string&, const std::st
 template std::vector<HaChannel> split<HaChannel>(const std::string&, const std::string&);
 template std::vector<HaChannelInfo> split<HaChannelInfo>(const std::string&, const std::string&);
 template std::vector<TapeInfo> split<TapeInfo>(const std::string&, const std::string&);
+template std::vector<HaActionInfo> split<HaActionInfo>(const std::string&, const std::string&);
 
 template <typename T>
 std::vector<T> selectValues(const Response::Params& record, const std::string& key)
@@ -150,6 +174,11 @@ template <> ServiceInfoBanner parse<ServiceInfoBanner>(const std::string& text)
 template <> HaPartChannelsInfo parse<HaPartChannelsInfo>(const std::string& text)
 {
     return HaPartChannelsInfo(split<HaChannelInfo>(text, ";"));
+}
+
+template <> HaActionsList parse<HaActionsList>(const std::string& text)
+{
+    return HaActionsList(split<HaActionInfo>(text, ","));
 }
 
 } // namespace qzsp

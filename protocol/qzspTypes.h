@@ -131,6 +131,29 @@ struct ServiceInfoBanner : PatternValue<ServiceInfoBanner> {
     static const std::regex& pattern();
 };
 
+// NUMA node "node:flag:count": 1 and 3 numbers, 2 a one-digit flag.
+struct NumaNodeInfo : PatternValue<NumaNodeInfo> {
+    using PatternValue::PatternValue;
+    static constexpr const char* name = "NumaNodeInfo";
+    static const std::regex& pattern();
+};
+
+// HA action "name:flag", split at the last colon: 1 name, 2 one-digit flag.
+struct HaActionInfo : PatternValue<HaActionInfo> {
+    using PatternValue::PatternValue;
+    static constexpr const char* name = "HaActionInfo";
+    static const std::regex& pattern();
+};
+
+// SCSI inquiry "vendor,product,revision" or "product,revision": three
+// comma-free fields, of which the first may be left out; group 1 then takes
+// no part in the match (test `matched`, not emptiness: ",," has it empty).
+struct ScsiInquiry : PatternValue<ScsiInquiry> {
+    using PatternValue::PatternValue;
+    static constexpr const char* name = "ScsiInquiry";
+    static const std::regex& pattern();
+};
+
 // A sequence read from one reply value. Each list is its own type so that
 // conversions can be overloaded on it.
 template <typename Item>
@@ -156,6 +179,9 @@ struct HaPartChannelsInfo : ListOf<HaChannelInfo> {
 struct HaChannelsList : ListOf<HaChannel> {
     using ListOf::ListOf;
 };
+struct HaActionsList : ListOf<HaActionInfo> {
+    using ListOf::ListOf;
+};
 
 // LSFS action name to flag, from "name:digit" items joined by ",". Unlike
 // the lists, one bad item fails the whole value; a repeated name keeps its
@@ -168,7 +194,8 @@ public:
 // Cuts the text at every occurrence of the separator and makes one T of each
 // piece, empty pieces included; pieces that are not a valid T are logged and
 // left out. "" gives no items; an empty separator gives the whole text.
-// Instances: std::string, AddrPort, HaChannel, HaChannelInfo, TapeInfo.
+// Instances: std::string, AddrPort, HaChannel, HaChannelInfo, TapeInfo,
+// HaActionInfo.
 template <typename T>
 std::vector<T> split(const std::string& text, const std::string& separator);
 
@@ -182,6 +209,9 @@ template <> IpAddress parse<IpAddress>(const std::string& text);
 template <> ServiceInfoBanner parse<ServiceInfoBanner>(const std::string& text);
 // The channel entries of an HA partner, joined by ";".
 template <> HaPartChannelsInfo parse<HaPartChannelsInfo>(const std::string& text);
+// HA actions joined by ",", as the service joins LSFS actions; unlike
+// LsfsActions, a bad item is logged and left out and names may repeat.
+template <> HaActionsList parse<HaActionsList>(const std::string& text);
 
 } // namespace qzsp
 

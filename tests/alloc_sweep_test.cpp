@@ -15,6 +15,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@
 #include "api/qzapiBarrier.h"
 #include "log/mlog.h"
 #include "tests/support/haRecords.h"
-#include "tests/support/simService.h"
 #include "tests/support/simStorage.h"
 
 // The replacements below pair malloc with free on purpose.
@@ -158,12 +158,23 @@ std::string lastMessage()
     return copy;
 }
 
-// What the calls of one run share: the service, its address and a handle for
-// calls that need one.
+// What the calls of one run share: the service and a handle for calls that
+// need one, and what a call that succeeded handed out.
 struct Sweep {
-    qztest::StorageService& node;
     const std::string address;
+    qztest::StorageService* storage = nullptr;
     QzHandle handle = nullptr;
+    unsigned runs = 0;
+    std::string name{}; // new in every run, for calls that create or remove
+    char* text = nullptr;
+    QzArray* array = nullptr;
+    QzDevice* device = nullptr;
+    QzTarget* target = nullptr;
+    QzHaPartner* partner = nullptr;
+    QzServiceInfoBanner* banner = nullptr;
+    QzSystemInfo* info = nullptr;
+    QzVolumeProps* props = nullptr;
+    uint64_t size = 0, freeSpace = 0;
 };
 
 // One exported call: prepare runs before the failing allocation is armed,
@@ -191,39 +202,94 @@ void closeIfOpen(Sweep& s)
     s.handle = nullptr;
 }
 
+// Releases whatever the call handed out, through the C release functions,
+// and closes the handle.
+void releaseAll(Sweep& s)
+{
+    QzFreeString(std::exchange(s.text, nullptr));
+    QzFreeArray(std::exchange(s.array, nullptr));
+    QzFreeDevice(std::exchange(s.device, nullptr));
+    QzFreeTarget(std::exchange(s.target, nullptr));
+    QzFreeHaPartner(std::exchange(s.partner, nullptr));
+    QzFreeVersionInfo(std::exchange(s.banner, nullptr));
+    QzFreeSystemInfo(std::exchange(s.info, nullptr));
+    QzFreeVolumeProps(std::exchange(s.props, nullptr));
+    closeIfOpen(s);
+}
+
+// A name no earlier run used and a connection whose caches are read after
+// the server got what the run needs (made by addNew). What the run before
+// may have left on the server under its name is taken away first, through
+// the library on a connection of its own, so that the server stays small.
+void connectWithNewName(Sweep& s, const std::function<void(QzHandle, const std::string&)>& removeLeftOver,
+                        const std::function<void(Sweep&)>& addNew = nullptr)
+{
+    if (!s.name.empty()) {
+        QzHandle cleaner = nullptr;
+        ASSERT_EQ(QzConnect(s.address.c_str(), "admin", "pw", &cleaner), QZ_OK) << lastMessage();
+        removeLeftOver(cleaner, s.name);
+        QzCloseHandle(cleaner);
+    }
+    s.name = "sweep" + std::to_string(++s.runs);
+    if (addNew)
+        addNew(s);
+    connectUnarmed(s);
+}
+
+const char* const TARGET_PREFIX = "iqn.2026-01.lab:";
+
+const char* const POOL = "My Computer\\D\\pool";
+const char* const POOL_DIR = "My Computer\\D\\pool\\dir";
+const char* const DISK = "My Computer\\D";
+
+// The small server that the server, file, target and device calls see.
+void seed(qztest::StorageService& storage)
+{
+    storage.setSetting("DefaultStoragePoolPath", POOL);
+    storage.addFolder(POOL);
+    storage.addFolder(POOL_DIR);
+    storage.addFile(std::string(POOL_DIR) + "\\a.img");
+    storage.addTarget({{"TargetName", "iqn.2026-01.lab:t1"}, {"TargetAlias", "t1"}});
+    storage.addSession("iqn.2026-01.lab:t1", "iqn.1991-05.com.client:host-a");
+    storage.addImage("imagefile1", 64 * 1048576ull, {{"SerialId", "A1B2"}});
+    storage.setSystemInfo({{"Architecture", "x64"}, {"CPUCount", "4"}, {"OSMajorVersion", "10"},
+                           {"OSMinorVersion", "0"}, {"BuildNumber", "20348"}, {"RAMTotal", "8589934592"},
+                           {"RAMAvailable", "4294967296"}, {"SystemTime", "1798400000"}});
+    storage.addInterface({{"address", "10.0.0.5"}, {"mask", "255.255.255.0"}, {"port", "3260"}, {"speed", "1000"}});
+    storage.setDisk(DISK, "500107862016", "250053931008");
+    storage.setVolume(DISK, {{"Name", "D:"}, {"BytesPerLogicalSector", "512"}, {"BytesPerPhysicalSector", "4096"}});
+}
+
+void silentLogger(long long, const char*, int, const char*) {}
+
+// The HA rows: the image disk1 on the target iqn.t, and the HA device
+// hlisted with two partners, as each run finds them whatever the run before
+// it changed.
+void prepareHaNode(Sweep& s)
+{
+    qztest::StorageService& storage = *s.storage;
+    if (!storage.device("disk1")) {
+        storage.addImage("disk1", 64ull << 20, {{"DeviceHeaderPath", "D:\\pool\\disk1.qzdsk"}, {"SerialId", "S1"}});
+        const std::string target = storage.addTarget({{"TargetName", "iqn.t"}, {"TargetDevices", "disk1"}});
+        storage.setDeviceKey("disk1", "TargetId", target);
+    }
+    storage.setTargetKey("iqn.t", "TargetDevices", "disk1");
+    for (const char* name : {"hcreated", "hlisted"})
+        storage.removeDevice(name);
+    storage.addDevice(qztest::haDeviceRecord("hlisted", {{"iqn.b", "1"}, {"iqn.c", "2"}}));
+    connectUnarmed(s);
+}
+
+int continuePolling(unsigned int, const char*)
+{
+    return 0;
+}
+
 // A failure the readers must keep reporting.
 void failWithMessage(Sweep&)
 {
     QzConnect(nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
-}
-
-// The HA rows: the node holds the image disk1 on the target iqn.t, and each
-// run finds the HA devices it works on as the test made them, whatever the
-// run before it changed.
-void prepareHaNode(Sweep& s)
-{
-    qztest::StorageService& node = s.node;
-    if (!node.device("disk1")) {
-        node.addImage("disk1", 64ull << 20, {{"DeviceHeaderPath", "D:\\pool\\disk1.qzdsk"}, {"SerialId", "S1"}});
-        const std::string target = node.addTarget({{"TargetName", "iqn.t"}, {"TargetDevices", "disk1"}});
-        node.setDeviceKey("disk1", "TargetId", target);
-    }
-    node.setTargetKey("iqn.t", "TargetDevices", "disk1");
-    for (const char* name : {"hcreated", "hlisted"})
-        node.removeDevice(name);
-    node.addDevice(qztest::haDeviceRecord("hlisted", {{"iqn.b", "1"}, {"iqn.c", "2"}}));
-    connectUnarmed(s);
-}
-
-// A result each HA row hands out, released unarmed after a run that succeeded.
-QzDevice* t_device = nullptr;
-QzHaPartner* t_partner = nullptr;
-QzArray* t_partners = nullptr;
-
-int continuePolling(unsigned int, const char*)
-{
-    return 0;
 }
 
 // Every exported function, one row each: a function added to the library
@@ -248,6 +314,80 @@ const SweptCall SWEPT_CALLS[] = {
          return whole ? QZ_OK : QZ_ERR_INVAL;
      },
      nullptr, false},
+
+    // Server information, files, raw command and logger.
+    {"QzGetHostName", connectUnarmed, [](Sweep& s) { return QzGetHostName(s.handle, &s.text); }, releaseAll},
+    {"QzGetVersionInfo", connectUnarmed, [](Sweep& s) { return QzGetVersionInfo(s.handle, &s.banner); }, releaseAll},
+    {"QzGetSystemInfo", connectUnarmed, [](Sweep& s) { return QzGetSystemInfo(s.handle, &s.info); }, releaseAll},
+    {"QzGetNetInterfaces", connectUnarmed, [](Sweep& s) { return QzGetNetInterfaces(s.handle, &s.array); },
+     releaseAll},
+    {"QzGetStoragePool", connectUnarmed, [](Sweep& s) { return QzGetStoragePool(s.handle, &s.text); }, releaseAll},
+    {"QzSetStoragePool", connectUnarmed, [](Sweep& s) { return QzSetStoragePool(s.handle, POOL); }, releaseAll},
+    {"QzListDir", connectUnarmed, [](Sweep& s) { return QzListDir(s.handle, POOL_DIR, &s.array); }, releaseAll},
+    {"QzDeleteFile",
+     [](Sweep& s) {
+         connectWithNewName(
+             s, [](QzHandle h, const std::string& path) { QzDeleteFile(h, path.c_str()); },
+             [](Sweep& t) {
+                 t.name = std::string(POOL_DIR) + "\\" + t.name + ".img";
+                 t.storage->addFile(t.name);
+             });
+     },
+     [](Sweep& s) { return QzDeleteFile(s.handle, s.name.c_str()); }, releaseAll},
+    {"QzGetDiskSize", connectUnarmed, [](Sweep& s) { return QzGetDiskSize(s.handle, DISK, &s.size, &s.freeSpace); },
+     releaseAll},
+    {"QzGetDiskProps", connectUnarmed, [](Sweep& s) { return QzGetDiskProps(s.handle, DISK, &s.props); },
+     releaseAll},
+    {"QzServerCall", connectUnarmed, [](Sweep& s) { return QzServerCall(s.handle, "list", &s.text); }, releaseAll},
+    {"QzSetLogger", nullptr, [](Sweep&) { return QzSetLogger(4, &silentLogger); }, nullptr},
+
+    // Targets and devices.
+    {"QzGetDevices", connectUnarmed, [](Sweep& s) { return QzGetDevices(s.handle, &s.array); }, releaseAll},
+    {"QzGetTargets", connectUnarmed, [](Sweep& s) { return QzGetTargets(s.handle, &s.array); }, releaseAll},
+    {"QzCreateTarget",
+     [](Sweep& s) {
+         connectWithNewName(s, [](QzHandle h, const std::string& alias) { QzRemoveTarget(h, alias.c_str(), true); });
+     },
+     [](Sweep& s) { return QzCreateTarget(s.handle, s.name.c_str(), &s.target); }, releaseAll},
+    {"QzRemoveTarget",
+     [](Sweep& s) {
+         connectWithNewName(
+             s, [](QzHandle h, const std::string& iqn) { QzRemoveTarget(h, iqn.c_str(), true); },
+             [](Sweep& t) {
+                 t.name = TARGET_PREFIX + t.name;
+                 t.storage->addTarget({{"TargetName", t.name}});
+             });
+     },
+     [](Sweep& s) { return QzRemoveTarget(s.handle, s.name.c_str(), true); }, releaseAll},
+    {"QzTargetAttachDevice", connectUnarmed,
+     [](Sweep& s) { return QzTargetAttachDevice(s.handle, "t1", "imagefile1"); }, releaseAll},
+    {"QzTargetDetachDevice", connectUnarmed,
+     [](Sweep& s) { return QzTargetDetachDevice(s.handle, "t1", "imagefile1"); }, releaseAll},
+    {"QzGetTargetSessions", connectUnarmed, [](Sweep& s) { return QzGetTargetSessions(s.handle, "t1", &s.array); },
+     releaseAll},
+    {"QzRemoveDevice",
+     [](Sweep& s) {
+         connectWithNewName(
+             s, [](QzHandle h, const std::string& name) { QzRemoveDevice(h, name.c_str(), false, true); },
+             [](Sweep& t) { t.storage->addImage(t.name, 1048576); });
+     },
+     [](Sweep& s) { return QzRemoveDevice(s.handle, s.name.c_str(), false, true); }, releaseAll},
+    {"QzResizeDevice", connectUnarmed, [](Sweep& s) { return QzResizeDevice(s.handle, "imagefile1", 64 * 1048576ull); },
+     releaseAll},
+    {"QzGetDeviceParam", connectUnarmed,
+     [](Sweep& s) { return QzGetDeviceParam(s.handle, "imagefile1", "SerialId", &s.text); }, releaseAll},
+    {"QzCreateImageFileDevice",
+     [](Sweep& s) {
+         connectWithNewName(s,
+                            [](QzHandle h, const std::string& name) { QzRemoveDevice(h, name.c_str(), true, true); });
+     },
+     [](Sweep& s) {
+         return QzCreateImageFileDevice(s.handle, 8 * 1048576ull, s.name.c_str(), nullptr, 512, 1, 2 * 1048576ull,
+                                        nullptr, &s.device);
+     },
+     releaseAll},
+
+    // HA devices.
     {"QzCreateHaDevice", prepareHaNode,
      [](Sweep& s) {
          QzHaPartnerParams listedOnly = {};
@@ -255,32 +395,23 @@ const SweptCall SWEPT_CALLS[] = {
          listedOnly.channels = "10.0.0.3:sync:3260:1";
          // One initial-synchronisation request, no polling.
          return QzCreateHaDevice(s.handle, "disk1", "hcreated", "iqn.t", 1, 0, "", &listedOnly, 1, 1, "", nullptr,
-                                 &t_device);
+                                 &s.device);
      },
-     [](Sweep& s) {
-         QzFreeDevice(t_device);
-         closeIfOpen(s);
-     }},
+     releaseAll},
     {"QzAddHaPartner", prepareHaNode,
      [](Sweep& s) {
          QzHaPartnerParams partner = {};
          partner.target = "iqn.d";
          partner.channels = "10.0.0.4:sync:3260:1,10.0.0.4:heartbeat:3261:1";
-         return QzAddHaPartner(s.handle, "hlisted", "10.0.0.1:sync:3260:1", &t_partner, partner);
+         return QzAddHaPartner(s.handle, "hlisted", "10.0.0.1:sync:3260:1", &s.partner, partner);
      },
-     [](Sweep& s) {
-         QzFreeHaPartner(t_partner);
-         closeIfOpen(s);
-     }},
+     releaseAll},
     {"QzRemoveHaPartner", prepareHaNode, [](Sweep& s) { return QzRemoveHaPartner(s.handle, "hlisted", "iqn.b"); },
-     closeIfOpen},
-    {"QzGetHaPartners", prepareHaNode, [](Sweep& s) { return QzGetHaPartners(s.handle, "hlisted", &t_partners); },
-     [](Sweep& s) {
-         QzFreeArray(t_partners);
-         closeIfOpen(s);
-     }},
+     releaseAll},
+    {"QzGetHaPartners", prepareHaNode, [](Sweep& s) { return QzGetHaPartners(s.handle, "hlisted", &s.array); },
+     releaseAll},
     {"QzSyncHaDevice", prepareHaNode,
-     [](Sweep& s) { return QzSyncHaDevice(s.handle, "hlisted", 1, "iqn.b", continuePolling); }, closeIfOpen},
+     [](Sweep& s) { return QzSyncHaDevice(s.handle, "hlisted", 1, "iqn.b", continuePolling); }, releaseAll},
 };
 
 void PrintTo(const SweptCall& swept, std::ostream* os)
@@ -307,7 +438,8 @@ TEST_P(AllocSweep, EveryFailingAllocationIsReportedAndLeavesTheLibraryUsable)
 {
     const SweptCall& swept = GetParam();
     qztest::StorageService service;
-    Sweep sweep{service, service.address()};
+    seed(service);
+    Sweep sweep{service.address(), &service};
     constexpr long MOST_ALLOCATIONS = 100000; // a bound on the sweep, far above any call
     long n = 0;
     for (; n < MOST_ALLOCATIONS; ++n) {

@@ -26,39 +26,8 @@ using qztest::allZero;
 using qztest::deviceOf;
 using qztest::Keys;
 using qztest::recordOf;
+using qztest::sweep;
 using qztest::with;
-
-// C allocations left before the one that fails; negative while not armed.
-thread_local long t_left = -1;
-
-void* failingCalloc(std::size_t count, std::size_t size)
-{
-    if (t_left == 0)
-        return nullptr;
-    if (t_left > 0)
-        --t_left;
-    return std::calloc(count, size);
-}
-
-// Runs the conversion with its n-th C allocation failing, n = 0, 1, ...,
-// until a run completes; returns how many allocations that run made.
-template <class Convert> long sweep(Convert&& convert)
-{
-    for (long n = 0;; ++n) {
-        t_left = n;
-        qzapi::detail::c_calloc = failingCalloc;
-        bool failed = false;
-        try {
-            convert();
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-        qzapi::detail::c_calloc = std::calloc;
-        t_left = -1;
-        if (!failed)
-            return n;
-    }
-}
 
 // A list body: one QzArray block and its conversion; the out pointer is
 // written only when both succeeded, then the caller releases it.

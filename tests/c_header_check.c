@@ -11,6 +11,10 @@ typedef char check_ha_size[sizeof(QzHaDevice) == 288 ? 1 : -1];
 typedef char check_target_size[sizeof(QzTarget) == 112 ? 1 : -1];
 typedef char check_partner_size[sizeof(QzHaPartner) == 152 ? 1 : -1];
 typedef char check_array_items[offsetof(QzArray, items) == 8 ? 1 : -1];
+typedef char check_snapshot_size[sizeof(QzHaSnapshotInfo) == 56 ? 1 : -1];
+typedef char check_node_itfs_size[sizeof(QzHaNodeItfs) == 32 ? 1 : -1];
+typedef char check_channel_size[sizeof(QzHaChannel) == 20 ? 1 : -1];
+typedef char check_channels_entry_size[sizeof(QzHaPartChannelsEntry) == 24 ? 1 : -1];
 typedef char check_partner_params_size[sizeof(QzHaPartnerParams) == 72 ? 1 : -1];
 typedef char check_partner_params_channels[offsetof(QzHaPartnerParams, channels) == 64 ? 1 : -1];
 

@@ -96,6 +96,25 @@ TEST(ValueTypes, PatternsTakeWholeTextsOnly)
          {"Storage Service", "8.0", "4321", "Core", ""}},
         {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, "Storage Service v8.0 (Build 4321, [Core])", {}},
         {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, "Storage-Service v8.0 (Build 4321, [Core] x)", {}},
+        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, "0:1:16", {"0", "1", "16"}},
+        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, "70000:0:99999", {"70000", "0", "99999"}},
+        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, "0:10:16", {}},
+        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, "0:1", {}},
+        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, "-1:1:16", {}},
+        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, "0:1:16:", {}},
+        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, "0::16", {}},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, "sync:1", {"sync", "1"}},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, "a:b:0", {"a:b", "0"}},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, "sync:", {}},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, ":1", {}},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, "sync:12", {}},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, "sy\nnc:1", {}},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, "VEND,Disk A,1.0", {"VEND", "Disk A", "1.0"}},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, "Disk A,1.0", {"", "Disk A", "1.0"}},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, "a,b,c,d", {}},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, "Disk", {}},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, "", {}},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, "a,b\r,c", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " '" + c.text + "'");
@@ -109,6 +128,30 @@ TEST(ValueTypes, PatternsTakeWholeTextsOnly)
         } catch (const qzsp::ParsingError& e) {
             EXPECT_EQ(e.what(), parsingWhat("Failed to parse '" + c.text + "' as '" + c.type + "'"));
         }
+    }
+}
+
+// The first field of an inquiry is optional: an empty field and a missing
+// one are told apart by whether group 1 took part in the match.
+TEST(ValueTypes, ScsiInquiryTellsAnEmptyFirstFieldFromAMissingOne)
+{
+    const struct {
+        std::string text;
+        bool firstMatched;
+        std::vector<std::string> groups;
+    } cases[] = {
+        {"v,p,r", true, {"v", "p", "r"}},
+        {",p,r", true, {"", "p", "r"}},
+        {",,", true, {"", "", ""}},
+        {"p,r", false, {"", "p", "r"}},
+        {",", false, {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.text + "'");
+        const qzsp::ScsiInquiry inquiry(c.text);
+        EXPECT_EQ(inquiry.match[1].matched, c.firstMatched);
+        EXPECT_TRUE(inquiry.match[2].matched);
+        EXPECT_EQ(groupsOf(inquiry), c.groups);
     }
 }
 
@@ -263,6 +306,11 @@ TEST(ValueTypes, LongHostileTextsAreRefused)
         {"TapeInfo", readGroups<qzsp::TapeInfo>, upToTheLimit("a,b,c ,", "d,", "none")},
         {"DirItem", readGroups<qzsp::DirItem>, upToTheLimit("a\r", "b ", "\r")},
         {"ServiceInfoBanner", readGroups<qzsp::ServiceInfoBanner>, upToTheLimit("", "a v1 ", "")},
+        {"NumaNodeInfo", readGroups<qzsp::NumaNodeInfo>, upToTheLimit("", "1:", "")},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, upToTheLimit("", "a:1", "x")},
+        {"HaActionInfo", readGroups<qzsp::HaActionInfo>, upToTheLimit("", ":", "")},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, upToTheLimit("", "a,", "")},
+        {"ScsiInquiry", readGroups<qzsp::ScsiInquiry>, upToTheLimit("", ",", "")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " of " + std::to_string(c.text.size()) + " characters");
@@ -358,6 +406,10 @@ TEST(ValueTypes, DeepestMatchesFitASmallThreadStack)
         {"ServiceInfoBanner", takes<qzsp::ServiceInfoBanner>, filled("", " v1.0 (Build 1, [x], y)"),
          upToTheLimit("", "a v1 ", "")},
         {"LsfsActions", takes<qzsp::LsfsActions>, filled("", ":1"), upToTheLimit("", "a:1", "x")},
+        {"NumaNodeInfo", takes<qzsp::NumaNodeInfo>, std::string(limit - 4, '7') + ":1:1", upToTheLimit("", "1:", "")},
+        {"HaActionInfo", takes<qzsp::HaActionInfo>, filled("", ":1"), upToTheLimit("", "a:1", "x")},
+        {"ScsiInquiry", takes<qzsp::ScsiInquiry>, filled("v,", ",r"), upToTheLimit("", "a,", "")},
+        {"ScsiInquiry", takes<qzsp::ScsiInquiry>, filled("", ",r"), upToTheLimit("", ",", "")},
     };
     struct Outcome {
         const Row* row;
@@ -399,6 +451,9 @@ TEST(ValueTypes, LongestTextsWithOneLongGroupAreRead)
         {"a,b,c ," + spaced + ",e,1,g,None", readGroups<qzsp::TapeInfo>, 4, spaced},
         {"a,b,c ,d,e,1," + field + ",None", readGroups<qzsp::TapeInfo>, 7, field},
         {"a\rb " + field, readGroups<qzsp::DirItem>, 3, field},
+        {field + ":1", readGroups<qzsp::HaActionInfo>, 1, field},
+        {"v," + field + ",r", readGroups<qzsp::ScsiInquiry>, 2, field},
+        {field + ",r", readGroups<qzsp::ScsiInquiry>, 2, field},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 8) + "... group " + std::to_string(c.group));
@@ -520,6 +575,20 @@ TEST(PartnerChannels, ReadsChannelEntriesJoinedBySemicolons)
     EXPECT_EQ(groupsOf(channels[1]), (std::vector<std::string>{"10.0.0.3", "3261", "0"}));
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_THAT(qzsp::parse<qzsp::HaPartChannelsInfo>(""), IsEmpty());
+}
+
+TEST(HaActions, ReadsActionsJoinedByCommasAndSkipsBadOnes)
+{
+    LogCapture log(mlog::ERROR);
+    const qzsp::HaActionsList actions = qzsp::parse<qzsp::HaActionsList>("sync:1,bad,a:b:0,sync:0,");
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(groupsOf(actions[0]), (std::vector<std::string>{"sync", "1"}));
+    EXPECT_EQ(groupsOf(actions[1]), (std::vector<std::string>{"a:b", "0"}));
+    EXPECT_EQ(groupsOf(actions[2]), (std::vector<std::string>{"sync", "0"}));
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_THAT(log.lines()[0], EndsWith(". " + parsingWhat("Failed to parse 'bad' as 'HaActionInfo'") + "\n"));
+    EXPECT_THAT(log.lines()[1], EndsWith(". " + parsingWhat("Failed to parse '' as 'HaActionInfo'") + "\n"));
+    EXPECT_THAT(qzsp::parse<qzsp::HaActionsList>(""), IsEmpty());
 }
 
 TEST(SelectValues, CollectsTheKeyOverTheWholeChain)

@@ -2,11 +2,14 @@
 #define QZ_TESTS_SUPPORT_CSTRUCTS_H
 
 // Helpers of the tests on the C result structures: records made from key
-// lists, device objects without a server, and what the barrier reports.
+// lists, device objects without a server, what the barrier reports, and
+// conversions run with each of their C allocations failing in turn.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +80,38 @@ template <class T> bool allZero(const T& value)
 {
     unsigned char zero[sizeof(T)] = {};
     return std::memcmp(&value, zero, sizeof(T)) == 0;
+}
+
+// C allocations left before the one that fails; negative while not armed.
+inline thread_local long t_left = -1;
+
+inline void* failingCalloc(std::size_t count, std::size_t size)
+{
+    if (t_left == 0)
+        return nullptr;
+    if (t_left > 0)
+        --t_left;
+    return std::calloc(count, size);
+}
+
+// Runs the conversion with its n-th C allocation failing, n = 0, 1, ...,
+// until a run completes; returns how many allocations that run made.
+template <class Convert> long sweep(Convert&& convert)
+{
+    for (long n = 0;; ++n) {
+        t_left = n;
+        qzapi::detail::c_calloc = failingCalloc;
+        bool failed = false;
+        try {
+            convert();
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        qzapi::detail::c_calloc = std::calloc;
+        t_left = -1;
+        if (!failed)
+            return n;
+    }
 }
 
 } // namespace qztest

@@ -283,6 +283,7 @@ Reply StorageService::answerState(const std::string& line)
     static const std::regex FILE_BROWSER(R"re(control FileBrowser -(GetDiskSize|GetFreeSpace):"(.*)")re");
     static const std::regex EXTEND(R"re(control (\S+) -Extend:"(-?\d+)")re");
     static const std::regex TARGET_DEVICES(R"re(targetdevices (\S*) -(add|remove):"([^"]*)")re");
+    static const std::regex SET(R"re(set (\S+) = "(.*)")re");
     static const std::regex BY_ARGUMENT(R"((get|DeviceInfo|targetInfo|statistics|QueryVolumeProperties) (.*))");
     std::smatch match;
 
@@ -307,6 +308,10 @@ Reply StorageService::answerState(const std::string& line)
             return notFound("Disk");
         return match[1] == "GetDiskSize" ? replyText(200, "OK", {{"DiskSize", disk->second.first}})
                                          : replyText(200, "OK", {{"FreeSpace", disk->second.second}});
+    }
+    if (std::regex_match(line, match, SET)) {
+        settings[match[1]] = match[2];
+        return Reply::ok();
     }
     if (std::regex_match(line, match, EXTEND)) {
         Record* device = find(devices, "DeviceId", match[1]);
@@ -373,6 +378,12 @@ void StorageService::addFolder(const std::string& path)
     folders.insert(path);
 }
 
+void StorageService::addFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    files[path];
+}
+
 std::vector<std::string> StorageService::paths() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -396,6 +407,8 @@ std::optional<Reply> StorageService::answerProvisioning(const std::string& line)
         {"remove", &StorageService::removeObject},
         {"control FileBrowser -CheckExists", &StorageService::checkExists},
         {"control FileBrowser -CreateDir", &StorageService::createDir},
+        {"control FileBrowser -ListDir", &StorageService::listFolder},
+        {"control FileBrowser -Delete", &StorageService::deletePath},
         {"control ImageFile -CreateImage", &StorageService::createImage},
         {"control ImageFile -CreateHeader", &StorageService::createHeader},
         {"control HAImage -CreateHeader", &StorageService::createHaHeader},
@@ -503,6 +516,41 @@ Reply StorageService::createDir(const Command& command)
         return replyText(200, "OK", {{"CreateDir", "Failed: a file of that name exists"}});
     folders.insert(path);
     return replyText(200, "OK", {{"CreateDir", "OK"}});
+}
+
+Reply StorageService::listFolder(const Command& command)
+{
+    const std::string folder = command.option("ListDir");
+    if (!folders.contains(folder))
+        return notFound("Folder");
+    const auto inFolder = [&folder](const std::string& path) {
+        return path.starts_with(folder + "\\") && path.find('\\', folder.size() + 1) == std::string::npos;
+    };
+    std::map<std::string, std::string> entries; // by name: "<kind> <bytes>"
+    for (const std::string& path : folders)
+        if (inFolder(path))
+            entries[path.substr(folder.size() + 1)] = "Folder 0";
+    for (const auto& [path, options] : files)
+        if (inFolder(path))
+            entries[path.substr(folder.size() + 1)] =
+                "File " + std::to_string(std::stoull(valueOf(options, "Size").value_or("0")) * MiB);
+    Record listing;
+    for (const auto& [name, rest] : entries)
+        listing.emplace_back("Dir", name + "\r" + rest);
+    return replyText(200, "OK", listing);
+}
+
+Reply StorageService::deletePath(const Command& command)
+{
+    const std::string path = command.option("Delete");
+    if (files.erase(path))
+        return Reply::ok();
+    if (!folders.contains(path))
+        return notFound("File");
+    const auto within = [&path](const std::string& other) { return other == path || other.starts_with(path + "\\"); };
+    std::erase_if(folders, within);
+    std::erase_if(files, [&within](const auto& file) { return within(file.first); });
+    return Reply::ok();
 }
 
 Reply StorageService::createImage(const Command& command)

@@ -68,10 +68,14 @@ public:
 
     // Files and folders of the file browser, by whole path (compared
     // exactly; a folder's parents need not be there). Folders come from
-    // addFolder and "CreateDir", files from "CreateImage" and "CreateHeader";
-    // "add" registers an image device on a header, "remove" deletes a device
-    // or target, and with -StoredData/-DeviceFolder the device's files/folder.
+    // addFolder and "CreateDir", files from addFile, "CreateImage" and
+    // "CreateHeader"; "add" registers an image device on a header, "remove"
+    // deletes a device or target, and with -StoredData/-DeviceFolder the
+    // device's files/folder. "ListDir" lists a folder's files and folders,
+    // one "Dir" record each ("<name>\r<File|Folder> <bytes>"); "Delete"
+    // removes a file, or a folder with everything in it.
     void addFolder(const std::string& path);
+    void addFile(const std::string& path);
     // Every file and folder, sorted.
     std::vector<std::string> paths() const;
 
@@ -127,6 +131,8 @@ private:
     // The unlocked bodies of addDevice and addTarget.
     std::string insertDevice(const Record& keys);
     std::string insertTarget(const Record& keys);
+    Reply listFolder(const Command& command);
+    Reply deletePath(const Command& command);
     std::string nextId();
     static Reply list(const Records& records);
     Record* find(Records& records, const std::string& key, const std::string& value);
