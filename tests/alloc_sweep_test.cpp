@@ -163,10 +163,9 @@ std::string lastMessage()
     return copy;
 }
 
-// What the calls of one run share: the service, its address and a handle for
-// calls that need one, and what a call that succeeded handed out.
+// What the calls of one run share: the service and a handle for calls that
+// need one, and what a call that succeeded handed out.
 struct Sweep {
-    qztest::StorageService& node;
     const std::string address;
     qztest::StorageService* storage = nullptr;
     QzHandle handle = nullptr;
@@ -176,10 +175,10 @@ struct Sweep {
     QzArray* array = nullptr;
     QzDevice* device = nullptr;
     QzTarget* target = nullptr;
+    QzHaPartner* partner = nullptr;
     QzServiceInfoBanner* banner = nullptr;
     QzSystemInfo* info = nullptr;
     QzVolumeProps* props = nullptr;
-    QzHaPartner* partner = nullptr;
     uint64_t size = 0, freeSpace = 0;
 };
 
@@ -216,10 +215,10 @@ void releaseAll(Sweep& s)
     QzFreeArray(std::exchange(s.array, nullptr));
     QzFreeDevice(std::exchange(s.device, nullptr));
     QzFreeTarget(std::exchange(s.target, nullptr));
+    QzFreeHaPartner(std::exchange(s.partner, nullptr));
     QzFreeVersionInfo(std::exchange(s.banner, nullptr));
     QzFreeSystemInfo(std::exchange(s.info, nullptr));
     QzFreeVolumeProps(std::exchange(s.props, nullptr));
-    QzFreeHaPartner(std::exchange(s.partner, nullptr));
     closeIfOpen(s);
 }
 
@@ -268,39 +267,34 @@ void seed(qztest::StorageService& storage)
 
 void silentLogger(long long, const char*, int, const char*) {}
 
+// The HA rows: the image disk1 on the target iqn.t, and the HA device
+// hlisted with two partners, as each run finds them whatever the run before
+// it changed.
+void prepareHaNode(Sweep& s)
+{
+    qztest::StorageService& storage = *s.storage;
+    if (!storage.device("disk1")) {
+        storage.addImage("disk1", 64ull << 20, {{"DeviceHeaderPath", "D:\\pool\\disk1.qzdsk"}, {"SerialId", "S1"}});
+        const std::string target = storage.addTarget({{"TargetName", "iqn.t"}, {"TargetDevices", "disk1"}});
+        storage.setDeviceKey("disk1", "TargetId", target);
+    }
+    storage.setTargetKey("iqn.t", "TargetDevices", "disk1");
+    for (const char* name : {"hcreated", "hlisted"})
+        storage.removeDevice(name);
+    storage.addDevice(qztest::haDeviceRecord("hlisted", {{"iqn.b", "1"}, {"iqn.c", "2"}}));
+    connectUnarmed(s);
+}
+
+int continuePolling(unsigned int, const char*)
+{
+    return 0;
+}
+
 // A failure the readers must keep reporting.
 void failWithMessage(Sweep&)
 {
     QzConnect(nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
-}
-
-// The HA rows: the node holds the image disk1 on the target iqn.t, and each
-// run finds the HA devices it works on as the test made them, whatever the
-// run before it changed.
-void prepareHaNode(Sweep& s)
-{
-    qztest::StorageService& node = s.node;
-    if (!node.device("disk1")) {
-        node.addImage("disk1", 64ull << 20, {{"DeviceHeaderPath", "D:\\pool\\disk1.qzdsk"}, {"SerialId", "S1"}});
-        const std::string target = node.addTarget({{"TargetName", "iqn.t"}, {"TargetDevices", "disk1"}});
-        node.setDeviceKey("disk1", "TargetId", target);
-    }
-    node.setTargetKey("iqn.t", "TargetDevices", "disk1");
-    for (const char* name : {"hcreated", "hlisted"})
-        node.removeDevice(name);
-    node.addDevice(qztest::haDeviceRecord("hlisted", {{"iqn.b", "1"}, {"iqn.c", "2"}}));
-    connectUnarmed(s);
-}
-
-// A result each HA row hands out, released unarmed after a run that succeeded.
-QzDevice* t_device = nullptr;
-QzHaPartner* t_partner = nullptr;
-QzArray* t_partners = nullptr;
-
-int continuePolling(unsigned int, const char*)
-{
-    return 0;
 }
 
 // A release function's row: get (unarmed) takes a result on a fresh handle,
@@ -422,40 +416,30 @@ const SweptCall SWEPT_CALLS[] = {
          listedOnly.channels = "10.0.0.3:sync:3260:1";
          // One initial-synchronisation request, no polling.
          return QzCreateHaDevice(s.handle, "disk1", "hcreated", "iqn.t", 1, 0, "", &listedOnly, 1, 1, "", nullptr,
-                                 &t_device);
+                                 &s.device);
      },
-     [](Sweep& s) {
-         QzFreeDevice(t_device);
-         closeIfOpen(s);
-     }},
+     releaseAll},
     {"QzAddHaPartner", prepareHaNode,
      [](Sweep& s) {
          QzHaPartnerParams partner = {};
          partner.target = "iqn.d";
          partner.channels = "10.0.0.4:sync:3260:1,10.0.0.4:heartbeat:3261:1";
-         return QzAddHaPartner(s.handle, "hlisted", "10.0.0.1:sync:3260:1", &t_partner, partner);
+         return QzAddHaPartner(s.handle, "hlisted", "10.0.0.1:sync:3260:1", &s.partner, partner);
      },
-     [](Sweep& s) {
-         QzFreeHaPartner(t_partner);
-         closeIfOpen(s);
-     }},
+     releaseAll},
     {"QzRemoveHaPartner", prepareHaNode, [](Sweep& s) { return QzRemoveHaPartner(s.handle, "hlisted", "iqn.b"); },
-     closeIfOpen},
-    {"QzGetHaPartners", prepareHaNode, [](Sweep& s) { return QzGetHaPartners(s.handle, "hlisted", &t_partners); },
-     [](Sweep& s) {
-         QzFreeArray(t_partners);
-         closeIfOpen(s);
-     }},
+     releaseAll},
+    {"QzGetHaPartners", prepareHaNode, [](Sweep& s) { return QzGetHaPartners(s.handle, "hlisted", &s.array); },
+     releaseAll},
     {"QzSyncHaDevice", prepareHaNode,
-     [](Sweep& s) { return QzSyncHaDevice(s.handle, "hlisted", 1, "iqn.b", continuePolling); }, closeIfOpen},
+     [](Sweep& s) { return QzSyncHaDevice(s.handle, "hlisted", 1, "iqn.b", continuePolling); }, releaseAll},
 
     // Release functions.
     releaseRow("QzFreeString", [](Sweep& s) { ASSERT_EQ(QzGetHostName(s.handle, &s.text), QZ_OK); },
                [](Sweep& s) { QzFreeString(std::exchange(s.text, nullptr)); }),
     releaseRow("QzFreeArray", [](Sweep& s) { ASSERT_EQ(QzGetDevices(s.handle, &s.array), QZ_OK); },
                [](Sweep& s) { QzFreeArray(std::exchange(s.array, nullptr)); }),
-    releaseRow("QzFreeDevice",
-               [](Sweep& s) { ASSERT_EQ(QzGetDevices(s.handle, &s.array), QZ_OK); },
+    releaseRow("QzFreeDevice", [](Sweep& s) { ASSERT_EQ(QzGetDevices(s.handle, &s.array), QZ_OK); },
                [](Sweep& s) {
                    // The array's first device, taken out of it before the array goes.
                    QzArray* devices = std::exchange(s.array, nullptr);
@@ -466,6 +450,7 @@ const SweptCall SWEPT_CALLS[] = {
                }),
     releaseRow("QzFreeTarget",
                [](Sweep& s) {
+                   closeIfOpen(s);
                    connectWithNewName(s, [](QzHandle h, const std::string& alias) {
                        QzRemoveTarget(h, alias.c_str(), true);
                    });
@@ -514,7 +499,7 @@ TEST_P(AllocSweep, EveryFailingAllocationIsReportedAndLeavesTheLibraryUsable)
     const SweptCall& swept = GetParam();
     qztest::StorageService service;
     seed(service);
-    Sweep sweep{service, service.address(), &service};
+    Sweep sweep{service.address(), &service};
     constexpr long MOST_ALLOCATIONS = 100000; // a bound on the sweep, far above any call
     long n = 0;
     for (; n < MOST_ALLOCATIONS; ++n) {

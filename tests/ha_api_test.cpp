@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/qzapi.h"
+#include "tests/support/apiTest.h"
 #include "tests/support/haRecords.h"
 #include "tests/support/modelTest.h"
 #include "tests/support/simService.h"
@@ -21,15 +22,8 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+using qztest::lastMessage;
 using qztest::Record;
-
-std::string lastMessage()
-{
-    char* text = QzGetLastErrorMessage();
-    const std::string message = text ? text : "<null>";
-    QzFreeString(text);
-    return message;
-}
 
 // The lines sent after the handshake, without the cache re-reads, which may
 // come at any time.
@@ -58,22 +52,18 @@ template <class T> T* untouched()
     return reinterpret_cast<T*>(0x5A5A);
 }
 
-class HaApiTest : public ::testing::Test {
+// disk1 is an image with a header, ha1 an HA device without partners.
+class HaApiTest : public qztest::ApiTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(QzConnect(svc.address().c_str(), "", "", &handle), QZ_OK);
+        qztest::ApiTest::SetUp();
+        if (HasFatalFailure())
+            return;
         imageId = svc.addImage("disk1", 64ull << 20,
                                {{"DeviceHeaderPath", "D:\\pool\\disk1.qzdsk"}, {"SerialId", "S1"}});
         Record ha = {{"DeviceName", "ha1"}, {"DeviceType", "HA Image"}, {"TargetName", "iqn.own"}};
         haId = svc.addDevice(ha);
-    }
-
-    void TearDown() override
-    {
-        if (handle) {
-            EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
-        }
     }
 
     // An HA device "ha2" whose record reports partners with these target
@@ -83,9 +73,7 @@ protected:
         return svc.addDevice(qztest::haDeviceRecord("ha2", partners));
     }
 
-    qztest::StorageService svc;
     qztest::StorageService partnerNode;
-    QzHandle handle = nullptr;
     std::string imageId, haId;
 };
 
