@@ -859,6 +859,101 @@ typedef struct QzHaPartAuthData {
     QzHaPartAuthDataEntry* items;
 } QzHaPartAuthData;
 
+/* --- HA devices --- */
+
+/* One partner node of an HA device, read by QzCreateHaDevice (an array) and
+ * QzAddHaPartner (by value). The caller owns it: the library reads it during
+ * the call only and copies every text. A null text reads as "". A
+ * zero-filled structure has node type 0 (Unknown), not Sync. */
+typedef struct QzHaPartnerParams {
+    const char* host;        /* the partner's service, "host" or "host:port";
+                                empty: the node is not contacted */
+    const char* login;       /* empty: "root" */
+    const char* password;    /* empty: the library's configured default */
+    const char* haName;      /* the HA device on the partner; empty: generated */
+    const char* storageName; /* the image-file device behind it; empty:
+                                generated and created on the partner */
+    const char* imageFolder; /* folder of a new image; empty: the partner's
+                                storage pool */
+    const char* target;      /* the partner's target (name, id or alias);
+                                empty: created there */
+    uint32_t nodeType;       /* HA node type: 1 Sync, 2 Async, 4 Heartbeat,
+                                8 Witness, 16 SIS (passed on unchecked) */
+    const char* channels;    /* the partner's channels: "address:type:port:n"
+                                items (type sync or heartbeat) joined by "," */
+} QzHaPartnerParams;
+
+/* Progress of an HA synchronisation: value is the poll number (1, 2, 3, ...)
+ * and text the status the service reported for it, valid only until the
+ * callback returns. Return 0 to go on polling; anything else stops the
+ * polling (the synchronisation on the service goes on). The callback runs
+ * on the calling thread while the handle's server is locked: it may call the
+ * library on that thread, but must not wait for another thread that uses the
+ * same handle. */
+typedef int (*QzProgressCallback)(unsigned int value, const char* text);
+
+/* Creates an HA device on the handle's server from its image-file device
+ * storageName (name or id; "" takes the one device of target), mirrored on
+ * up to 4 partner nodes. haName ("" generated), target (name, id or alias;
+ * "" the storage's own target, else a new one) and channels ("address:type:
+ * port:n" items joined by ",") describe this node; nodeType, failover (0
+ * Heartbeat, 1 NodeMajority) and syncType (0 none, 1 Full, 2 Fast, ...) are
+ * protocol numbers, checked only where they are written. Each partner with a
+ * host is provisioned through its own service (image, target, HA device);
+ * partners null or partnerCount 0: a single-node device. With syncType not 0
+ * the initial synchronisation starts, towards syncPartner ("" for the
+ * default); with a callback the call then polls it every 750 ms, calling
+ * callback(1, text), (2, text), ... until the status begins "Completed" or
+ * the callback returns non-zero, and returns 0 either way. Other calls on the
+ * handle wait meanwhile. Null texts other than storageName read as "".
+ * On success *out receives the new device (a QzHaDevice, tag 4), released
+ * with QzFreeDevice. A failure leaves on the nodes what was created so far.
+ * 22 "Invalid argument": null handle, storageName or out, or partnerCount
+ * above 4; 22 "Argument '<name>' must not hold ..." or "Command holds a line
+ * break" for a text that would change a command (both before anything is
+ * sent to any node); 101 a channel the service does not listen on;
+ * 2 "Target not found '...'"; 19 no such image-file device. */
+QZ_EXPORT QZErrCode QzCreateHaDevice(QzHandle handle, const char* storageName, const char* haName,
+                                     const char* target, uint32_t nodeType, uint32_t failover,
+                                     const char* channels, const QzHaPartnerParams* partners,
+                                     uint32_t partnerCount, uint32_t syncType, const char* syncPartner,
+                                     QzProgressCallback callback, QzDevice** out);
+
+/* Adds a partner node to the HA device (name or id). With params.host the
+ * partner is provisioned through its own service first (image, target, HA
+ * device listing this node with localChannels and the existing partners);
+ * without, it must exist already and is only added here. On success *out
+ * receives the new partner as the refreshed device reports it, released with
+ * QzFreeHaPartner. 22 "Invalid argument": null handle, device or out;
+ * 22 "Argument '<name>' must not hold ..." as for QzCreateHaDevice;
+ * 19 no such device, or "Wrong device type <...> for '<device>'" for a device
+ * that is not an HA device (nothing sent). */
+QZ_EXPORT QZErrCode QzAddHaPartner(QzHandle handle, const char* device, const char* localChannels,
+                                   QzHaPartner** out, QzHaPartnerParams params);
+
+/* Removes the partner, named by its target name, from the HA device (name or
+ * id). QzGetHaPartners lists it until the device is next re-read.
+ * 22 "Invalid argument": null handle, device or partner; 19 as for
+ * QzAddHaPartner; the status class (4, 5) of a refusal; 5 for a failure the
+ * service reports. */
+QZ_EXPORT QZErrCode QzRemoveHaPartner(QzHandle handle, const char* device, const char* partner);
+
+/* The partners of the device (name or id), from its cached record: *out
+ * receives a QzArray of QzHaPartner (partner 1 first), released with
+ * QzFreeArray. A device of another kind has none: an empty array and 0.
+ * 22 "Invalid argument": null handle, device or out; 19 no such device. */
+QZ_EXPORT QZErrCode QzGetHaPartners(QzHandle handle, const char* device, QzArray** out);
+
+/* Asks the service to synchronise the HA device (name or id) with syncType
+ * (1 Full, 2 Fast, 3 Clear, 4 Stop, 5 Snapshot, 6 FullSnapshot, 7 FullHash)
+ * towards partner (null or "": none named). One request; a callback is then
+ * called once, with 1 and the service's answer, and its result is not used.
+ * 22 "Invalid argument": null handle or device; 104 a syncType above 7
+ * (nothing sent); 19 as for QzAddHaPartner; the status class (4, 5) of a
+ * refusal; 5 for a failure the service reports. */
+QZ_EXPORT QZErrCode QzSyncHaDevice(QzHandle handle, const char* device, uint32_t syncType, const char* partner,
+                                   QzProgressCallback callback);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -22,6 +22,7 @@
 #include "api/qzapi.h"
 #include "api/qzapiBarrier.h"
 #include "log/mlog.h"
+#include "tests/support/haRecords.h"
 #include "tests/support/simStorage.h"
 
 // The replacements below pair malloc with free on purpose.
@@ -169,6 +170,7 @@ struct Sweep {
     QzArray* array = nullptr;
     QzDevice* device = nullptr;
     QzTarget* target = nullptr;
+    QzHaPartner* partner = nullptr;
     QzServiceInfoBanner* banner = nullptr;
     QzSystemInfo* info = nullptr;
     QzVolumeProps* props = nullptr;
@@ -208,6 +210,7 @@ void releaseAll(Sweep& s)
     QzFreeArray(std::exchange(s.array, nullptr));
     QzFreeDevice(std::exchange(s.device, nullptr));
     QzFreeTarget(std::exchange(s.target, nullptr));
+    QzFreeHaPartner(std::exchange(s.partner, nullptr));
     QzFreeVersionInfo(std::exchange(s.banner, nullptr));
     QzFreeSystemInfo(std::exchange(s.info, nullptr));
     QzFreeVolumeProps(std::exchange(s.props, nullptr));
@@ -258,6 +261,29 @@ void seed(qztest::StorageService& storage)
 }
 
 void silentLogger(long long, const char*, int, const char*) {}
+
+// The HA rows: the image disk1 on the target iqn.t, and the HA device
+// hlisted with two partners, as each run finds them whatever the run before
+// it changed.
+void prepareHaNode(Sweep& s)
+{
+    qztest::StorageService& storage = *s.storage;
+    if (!storage.device("disk1")) {
+        storage.addImage("disk1", 64ull << 20, {{"DeviceHeaderPath", "D:\\pool\\disk1.qzdsk"}, {"SerialId", "S1"}});
+        const std::string target = storage.addTarget({{"TargetName", "iqn.t"}, {"TargetDevices", "disk1"}});
+        storage.setDeviceKey("disk1", "TargetId", target);
+    }
+    storage.setTargetKey("iqn.t", "TargetDevices", "disk1");
+    for (const char* name : {"hcreated", "hlisted"})
+        storage.removeDevice(name);
+    storage.addDevice(qztest::haDeviceRecord("hlisted", {{"iqn.b", "1"}, {"iqn.c", "2"}}));
+    connectUnarmed(s);
+}
+
+int continuePolling(unsigned int, const char*)
+{
+    return 0;
+}
 
 // A failure the readers must keep reporting.
 void failWithMessage(Sweep&)
@@ -360,6 +386,32 @@ const SweptCall SWEPT_CALLS[] = {
                                         nullptr, &s.device);
      },
      releaseAll},
+
+    // HA devices.
+    {"QzCreateHaDevice", prepareHaNode,
+     [](Sweep& s) {
+         QzHaPartnerParams listedOnly = {};
+         listedOnly.target = "iqn.p";
+         listedOnly.channels = "10.0.0.3:sync:3260:1";
+         // One initial-synchronisation request, no polling.
+         return QzCreateHaDevice(s.handle, "disk1", "hcreated", "iqn.t", 1, 0, "", &listedOnly, 1, 1, "", nullptr,
+                                 &s.device);
+     },
+     releaseAll},
+    {"QzAddHaPartner", prepareHaNode,
+     [](Sweep& s) {
+         QzHaPartnerParams partner = {};
+         partner.target = "iqn.d";
+         partner.channels = "10.0.0.4:sync:3260:1,10.0.0.4:heartbeat:3261:1";
+         return QzAddHaPartner(s.handle, "hlisted", "10.0.0.1:sync:3260:1", &s.partner, partner);
+     },
+     releaseAll},
+    {"QzRemoveHaPartner", prepareHaNode, [](Sweep& s) { return QzRemoveHaPartner(s.handle, "hlisted", "iqn.b"); },
+     releaseAll},
+    {"QzGetHaPartners", prepareHaNode, [](Sweep& s) { return QzGetHaPartners(s.handle, "hlisted", &s.array); },
+     releaseAll},
+    {"QzSyncHaDevice", prepareHaNode,
+     [](Sweep& s) { return QzSyncHaDevice(s.handle, "hlisted", 1, "iqn.b", continuePolling); }, releaseAll},
 };
 
 void PrintTo(const SweptCall& swept, std::ostream* os)

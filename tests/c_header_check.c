@@ -15,6 +15,15 @@ typedef char check_snapshot_size[sizeof(QzHaSnapshotInfo) == 56 ? 1 : -1];
 typedef char check_node_itfs_size[sizeof(QzHaNodeItfs) == 32 ? 1 : -1];
 typedef char check_channel_size[sizeof(QzHaChannel) == 20 ? 1 : -1];
 typedef char check_channels_entry_size[sizeof(QzHaPartChannelsEntry) == 24 ? 1 : -1];
+typedef char check_partner_params_size[sizeof(QzHaPartnerParams) == 72 ? 1 : -1];
+typedef char check_partner_params_channels[offsetof(QzHaPartnerParams, channels) == 64 ? 1 : -1];
+
+static int stopAtOnce(unsigned int value, const char* text)
+{
+    (void)value;
+    (void)text;
+    return 1;
+}
 
 int main(void)
 {
@@ -30,5 +39,15 @@ int main(void)
     QzFreeSystemInfo(NULL);
     QzFreeVersionInfo(NULL);
     QzFreeVolumeProps(NULL);
+    {
+        /* The HA functions and the progress callback type link from C. */
+        QzHaPartnerParams partner = {0};
+        QzDevice* device = NULL;
+        ok = ok && QzCreateHaDevice(NULL, "disk1", NULL, NULL, 1, 0, NULL, &partner, 1, 1, NULL, stopAtOnce, &device) ==
+                       QZ_ERR_INVAL;
+        QzHaPartner* added = NULL;
+        ok = ok && QzSyncHaDevice(NULL, "ha1", 1, NULL, stopAtOnce) == QZ_ERR_INVAL && device == NULL;
+        ok = ok && QzAddHaPartner(NULL, "ha1", "", &added, partner) == QZ_ERR_INVAL && added == NULL;
+    }
     return ok ? 0 : 1;
 }
