@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -77,12 +78,14 @@ void logFailure(const LastError& error) noexcept
 
 QZErrCode mapNativeError(int value)
 {
-    // Never destroyed: a call from a static destructor may still need it.
+    // Never destroyed: a call from a static destructor may still need it. A
+    // build cut short by a failed allocation gives its nodes back, and the
+    // next call tries again.
     static const std::map<int, QZErrCode>& codes = *[] {
-        auto* table = new std::map<int, QZErrCode>;
+        auto table = std::make_unique<std::map<int, QZErrCode>>();
         for (const NativeRow& row : NATIVE_ROWS)
             table->emplace(row.native, static_cast<QZErrCode>(row.result)); // first row wins
-        return table;
+        return table.release();
     }();
     const auto it = codes.find(value);
     return it != codes.end() ? it->second : QZ_FAILED;

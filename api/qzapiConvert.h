@@ -161,9 +161,11 @@ void list(std::uint32_t& count, Item*& items, const Sources& sources, Convert co
     const std::size_t n = sources.size();
     if (n == 0)
         return;
+    // Item may itself be a pointer (the device list holds one per device).
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     if (n > std::numeric_limits<std::uint32_t>::max() || n > std::numeric_limits<std::size_t>::max() / sizeof(Item))
         throw std::length_error("QZAPI: list too long");
-    Item* const block = static_cast<Item*>(allocMem(n * sizeof(Item)));
+    Item* const block = static_cast<Item*>(allocMem(n * sizeof(Item))); // NOLINT(bugprone-sizeof-expression): as above
     std::size_t made = 0;
     try {
         for (const auto& source : sources) {

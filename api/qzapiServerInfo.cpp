@@ -166,7 +166,7 @@ QZErrCode QzServerCall(QzHandle handle, const char* command, char** reply)
             return qzapi::invalidArgument();
         const std::string text = qzapi::getServer(handle)->connection()->callText(command);
         // Only a reply that reads as one is handed out, whatever its status.
-        qzsp::Response{std::string_view(text)};
+        [[maybe_unused]] const qzsp::Response checked{std::string_view(text)};
         *reply = qzapi::allocStr(text);
         return QZ_OK;
     });

@@ -47,10 +47,12 @@ void printLine(long long ms, const std::string& module, Level level, const std::
     if (std::strftime(time, sizeof time, "%T", &local) == 0)
         time[0] = '\0';
     char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "%s.%03u  %s %7s: ", time, static_cast<unsigned>(ms % 1000),
-                  module.c_str(), getLevelStr(level));
-    std::fputs(prefix, stdout);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // A log line that cannot be printed has nowhere to be reported; a module
+    // name too long for the prefix is cut.
+    (void)std::snprintf(prefix, sizeof prefix, "%s.%03u  %s %7s: ", time, static_cast<unsigned>(ms % 1000),
+                        module.c_str(), getLevelStr(level));
+    (void)std::fputs(prefix, stdout);
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 } // namespace detail
@@ -68,7 +70,8 @@ Level GetLevel()
     return static_cast<Level>(s_level.load(std::memory_order_relaxed));
 }
 
-void Write(const std::string& module, Level level, const char* format, ...)
+// printf-style by design; the format attribute of the declaration checks the calls.
+void Write(const std::string& module, Level level, const char* format, ...) // NOLINT(cert-dcl50-cpp)
 {
     if (static_cast<int>(level) > s_level.load(std::memory_order_relaxed))
         return;

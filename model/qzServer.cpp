@@ -69,7 +69,9 @@ std::string firstFree(const std::string& base, const std::string& suffix,
     const unsigned stop = (start + CYCLE - 1) % CYCLE;
     for (unsigned n = start; n != stop; n = (n + 1) % CYCLE) {
         const std::string number = n == 0 ? "" : idxstr(static_cast<unsigned short>(n), digits.size(), 4);
-        std::string candidate = head + number + suffix;
+        std::string candidate = head;
+        candidate += number;
+        candidate += suffix;
         if (!taken.contains(candidate))
             return candidate;
     }
@@ -418,7 +420,7 @@ void Server::removeDevice(const std::string& name, bool removeFiles, bool force)
 std::string Server::getHostName() const
 {
     const std::string id = session_->id();
-    const std::string host = id.substr(0, id.find(':'));
+    std::string host = id.substr(0, id.find(':'));
     try {
         const uint32_t address = pton(host, true);
         return address == 0 ? host : detail::reverse_lookup(address);
@@ -448,7 +450,7 @@ qzsp::ServiceInfoBanner Server::versionInfo() const
 
 std::string Server::getStoragePoolPath() const
 {
-    const std::string configured = session_->get("DefaultStoragePoolPath");
+    std::string configured = session_->get("DefaultStoragePoolPath");
     if (!configured.empty())
         return configured;
     const qzsp::Response reply =
@@ -623,7 +625,7 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
 
     const qzsp::Response reply = qzsp::run_command(
         *session_, ADD_HA_DEVICE, {{"name", haName}, {"target", ownTargetName}, {"header", header}});
-    const std::shared_ptr<Device> device = Device::create(qzsp::HaDevice(reply.params), shared_from_this());
+    std::shared_ptr<Device> device = Device::create(qzsp::HaDevice(reply.params), shared_from_this());
     const std::shared_ptr<HaDevice> haDevice = std::dynamic_pointer_cast<HaDevice>(device);
     if (!haDevice)
         throw Exception(std::errc::no_such_device, qzsp::stringf("Wrong device type <%s> for '%s'",

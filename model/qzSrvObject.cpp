@@ -6,7 +6,8 @@
 
 namespace qz {
 
-SrvObject::SrvObject(std::shared_ptr<Server> server) : server_(std::move(server)) {}
+// A weak reference copies from the shared one (it has no move from it).
+SrvObject::SrvObject(std::shared_ptr<Server> server) : server_(server) {}
 
 std::shared_ptr<Server> SrvObject::server() const
 {

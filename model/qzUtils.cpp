@@ -65,6 +65,8 @@ std::string randomstr(unsigned long length)
     static const char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::string text(length, '\0');
     for (char& c : text)
+        // The C library's unseeded rand() is this function's contract; glibc
+        // serialises it. NOLINTNEXTLINE(concurrency-mt-unsafe,cert-msc30-c,cert-msc50-cpp)
         c = ALPHABET[std::rand() % 62];
     return text;
 }

@@ -60,7 +60,8 @@ std::string format(std::string tpl, const std::map<std::string, std::string>& va
     return tpl;
 }
 
-std::string stringf(const char* fmt, ...)
+// printf-style by design; the format attribute of the declaration checks the calls.
+std::string stringf(const char* fmt, ...) // NOLINT(cert-dcl50-cpp)
 {
     va_list args;
     va_start(args, fmt);

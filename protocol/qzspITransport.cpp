@@ -158,7 +158,7 @@ std::string mask_reply(const std::string& reply)
 
 std::string ITransport::connect()
 {
-    const std::string greeting = do_connect();
+    std::string greeting = do_connect();
     mlog::Write(MODULE, mlog::INFO, "Connected to %s\n%s", id().c_str(), greeting.c_str() + banner_offset(greeting));
     return greeting;
 }

@@ -63,7 +63,8 @@ public:
 
     explicit PatternValue(const std::string& value) : text(value) { rematch(); }
     PatternValue(const PatternValue& other) : PatternValue(other.text) {}
-    PatternValue(PatternValue&& other) : PatternValue(other.text) {}
+    // A move copies the text and matches it again, so it can throw.
+    PatternValue(PatternValue&& other) : PatternValue(other.text) {} // NOLINT(performance-noexcept-move-constructor)
     PatternValue& operator=(const PatternValue& other)
     {
         if (this != &other) {
@@ -74,7 +75,10 @@ public:
         }
         return *this;
     }
-    PatternValue& operator=(PatternValue&& other) { return *this = static_cast<const PatternValue&>(other); }
+    PatternValue& operator=(PatternValue&& other) // NOLINT(performance-noexcept-move-constructor): copies, see above
+    {
+        return *this = static_cast<const PatternValue&>(other);
+    }
     ~PatternValue() = default;
 
 private:

@@ -11,8 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
+#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -22,6 +25,8 @@
 #include "api/qzapi.h"
 #include "api/qzapiBarrier.h"
 #include "log/mlog.h"
+#include "model/qzHaPartnerReader.h"
+#include "protocol/qzspResponse.h"
 #include "tests/support/haRecords.h"
 #include "tests/support/simStorage.h"
 
@@ -292,6 +297,22 @@ void failWithMessage(Sweep&)
     ASSERT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
 }
 
+// A release function's row: get (unarmed) takes a result on a fresh handle,
+// the armed call releases it: a release must need no memory.
+SweptCall releaseRow(const char* name, std::function<void(Sweep&)> get, std::function<void(Sweep&)> release)
+{
+    return {name,
+            [get](Sweep& s) {
+                connectUnarmed(s);
+                get(s);
+            },
+            [release](Sweep& s) {
+                release(s);
+                return QZ_OK;
+            },
+            closeIfOpen};
+}
+
 // Every exported function, one row each: a function added to the library
 // adds its row here.
 const SweptCall SWEPT_CALLS[] = {
@@ -412,6 +433,45 @@ const SweptCall SWEPT_CALLS[] = {
      releaseAll},
     {"QzSyncHaDevice", prepareHaNode,
      [](Sweep& s) { return QzSyncHaDevice(s.handle, "hlisted", 1, "iqn.b", continuePolling); }, releaseAll},
+
+    // Release functions.
+    releaseRow("QzFreeString", [](Sweep& s) { ASSERT_EQ(QzGetHostName(s.handle, &s.text), QZ_OK); },
+               [](Sweep& s) { QzFreeString(std::exchange(s.text, nullptr)); }),
+    releaseRow("QzFreeArray", [](Sweep& s) { ASSERT_EQ(QzGetDevices(s.handle, &s.array), QZ_OK); },
+               [](Sweep& s) { QzFreeArray(std::exchange(s.array, nullptr)); }),
+    releaseRow("QzFreeDevice", [](Sweep& s) { ASSERT_EQ(QzGetDevices(s.handle, &s.array), QZ_OK); },
+               [](Sweep& s) {
+                   // The array's first device, taken out of it before the array goes.
+                   QzArray* devices = std::exchange(s.array, nullptr);
+                   QzDevice*& first = static_cast<QzDevice**>(devices->items)[0];
+                   QzFreeDevice(std::exchange(first, nullptr));
+                   const Unarmed unarmed;
+                   QzFreeArray(devices);
+               }),
+    releaseRow("QzFreeTarget",
+               [](Sweep& s) {
+                   closeIfOpen(s);
+                   connectWithNewName(s, [](QzHandle h, const std::string& alias) {
+                       QzRemoveTarget(h, alias.c_str(), true);
+                   });
+                   ASSERT_EQ(QzCreateTarget(s.handle, s.name.c_str(), &s.target), QZ_OK) << lastMessage();
+               },
+               [](Sweep& s) { QzFreeTarget(std::exchange(s.target, nullptr)); }),
+    // Made as QzAddHaPartner hands a partner out: from the partner view.
+    releaseRow("QzFreeHaPartner",
+               [](Sweep& s) {
+                   const qzsp::Response reply(
+                       qztest::replyText(200, "OK", qztest::haDeviceRecord("h", {{"iqn.b", "1"}})));
+                   s.partner = qzapi::allocObj<QzHaPartner, std::shared_ptr<qzsp::HaPartner>>(
+                       std::make_shared<qz::HaPartnerReader>(1, reply.params));
+               },
+               [](Sweep& s) { QzFreeHaPartner(std::exchange(s.partner, nullptr)); }),
+    releaseRow("QzFreeSystemInfo", [](Sweep& s) { ASSERT_EQ(QzGetSystemInfo(s.handle, &s.info), QZ_OK); },
+               [](Sweep& s) { QzFreeSystemInfo(std::exchange(s.info, nullptr)); }),
+    releaseRow("QzFreeVersionInfo", [](Sweep& s) { ASSERT_EQ(QzGetVersionInfo(s.handle, &s.banner), QZ_OK); },
+               [](Sweep& s) { QzFreeVersionInfo(std::exchange(s.banner, nullptr)); }),
+    releaseRow("QzFreeVolumeProps", [](Sweep& s) { ASSERT_EQ(QzGetDiskProps(s.handle, DISK, &s.props), QZ_OK); },
+               [](Sweep& s) { QzFreeVolumeProps(std::exchange(s.props, nullptr)); }),
 };
 
 void PrintTo(const SweptCall& swept, std::ostream* os)
@@ -472,6 +532,20 @@ TEST_P(AllocSweep, EveryFailingAllocationIsReportedAndLeavesTheLibraryUsable)
     }
     EXPECT_LT(n, MOST_ALLOCATIONS);
     std::printf("%s: %ld allocations swept\n", swept.name, n);
+}
+
+// Every C function that libqz.so exports has its row above.
+TEST(AllocSweepRows, CoverEveryExportedCFunction)
+{
+    std::ifstream exports(QZ_EXPORTS_FILE);
+    ASSERT_TRUE(exports) << QZ_EXPORTS_FILE;
+    std::set<std::string> exported, swept;
+    for (std::string line; std::getline(exports, line);)
+        if (line.rfind("Qz", 0) == 0 && line.find_first_of(" (<") == std::string::npos)
+            exported.insert(line);
+    for (const SweptCall& row : SWEPT_CALLS)
+        swept.insert(row.name);
+    EXPECT_EQ(swept, exported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exported, AllocSweep, ::testing::ValuesIn(SWEPT_CALLS),

@@ -261,6 +261,12 @@ void StorageService::intercept(Intercept newHook)
     hook = std::move(newHook);
 }
 
+void StorageService::tamper(Tamper newHook)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    tamperHook = std::move(newHook);
+}
+
 Reply StorageService::list(const Records& records)
 {
     Record all;
@@ -272,10 +278,12 @@ Reply StorageService::list(const Records& records)
 Reply StorageService::answer(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    std::optional<Reply> reply;
     if (hook)
-        if (std::optional<Reply> reply = hook(line))
-            return *reply;
-    return answerState(line);
+        reply = hook(line);
+    if (!reply)
+        reply = answerState(line);
+    return tamperHook ? tamperHook(line, std::move(*reply)) : std::move(*reply);
 }
 
 Reply StorageService::answerState(const std::string& line)

@@ -31,6 +31,10 @@ public:
     // A hook that may answer a line before the state does (a refusal, a
     // malformed reply); std::nullopt lets the state answer.
     using Intercept = std::function<std::optional<Reply>(const std::string& line)>;
+    // A hook that may change the reply to a line once the intercept or the
+    // state has answered it (cut it short, garble it), as a faulty service
+    // would after doing what the command asked.
+    using Tamper = std::function<Reply(const std::string& line, Reply reply)>;
 
     explicit StorageService(Reply greeting = DEFAULT_GREETING);
 
@@ -80,6 +84,7 @@ public:
     std::vector<std::string> paths() const;
 
     void intercept(Intercept hook);
+    void tamper(Tamper hook);
 
     // The node's part in HA devices. "list -what:ports" answers
     // Value="<ports>" (address:port items joined by ","); the disabled
@@ -142,6 +147,7 @@ private:
 
     mutable std::mutex mutex;
     Intercept hook;
+    Tamper tamperHook;
     Records devices;
     Records targets;
     Records interfaces;
