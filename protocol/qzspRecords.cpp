@@ -1,6 +1,7 @@
 #include "protocol/qzspRecords.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "protocol/qzspError.h"
 #include "protocol/qzspGeneral.h"
@@ -17,11 +18,26 @@ void require(const Response::Params& record, const char* recordName, std::initia
     }
 }
 
+void requireDeviceKeys(const Device& record)
+{
+    require(record, "Device", {"DeviceName", "DeviceId", "DeviceType", "DeviceBusType"});
+}
+
+void requireTargetKeys(const Target& record)
+{
+    require(record, "Target", {"TargetName", "TargetId", "TargetAlias", "clustered", "TargetNumaNode"});
+}
+
 } // namespace
 
 Device::Device(const Response::Params& record) : Params(record)
 {
-    require(*this, "Device", {"DeviceName", "DeviceId", "DeviceType", "DeviceBusType"});
+    requireDeviceKeys(*this);
+}
+
+Device::Device(Response::Params&& record) : Params(std::move(record))
+{
+    requireDeviceKeys(*this);
 }
 
 std::string Device::name() const { return get("DeviceName", ""); }
@@ -54,7 +70,12 @@ std::uint32_t LsfsDevice::NumberOfWorkerThreads() const
 
 Target::Target(const Response::Params& record) : Params(record)
 {
-    require(*this, "Target", {"TargetName", "TargetId", "TargetAlias", "clustered", "TargetNumaNode"});
+    requireTargetKeys(*this);
+}
+
+Target::Target(Response::Params&& record) : Params(std::move(record))
+{
+    requireTargetKeys(*this);
 }
 
 std::string Target::name() const { return get("TargetName", ""); }
@@ -94,8 +115,23 @@ std::vector<T> vectorize(const Response::Params& first)
     return records;
 }
 
+template <typename T>
+std::vector<T> vectorize(Response::Params&& first)
+{
+    std::vector<T> records;
+    if (first.empty())
+        return records;
+    // The chain is owned by the first record, so plain pointers stay valid.
+    for (Response::Params* current = &first; current; current = current->next().get())
+        detail::append_or_skip(records, current->takeValues());
+    return records;
+}
+
 template std::vector<Device> vectorize<Device>(const Response::Params&);
 template std::vector<Target> vectorize<Target>(const Response::Params&);
 template std::vector<NetInterface> vectorize<NetInterface>(const Response::Params&);
+template std::vector<Device> vectorize<Device>(Response::Params&&);
+template std::vector<Target> vectorize<Target>(Response::Params&&);
+template std::vector<NetInterface> vectorize<NetInterface>(Response::Params&&);
 
 } // namespace qzsp
