@@ -224,8 +224,8 @@ bool Server::targetsDirty() const
 void Server::updateDevices()
 {
     Lock lock(mutex_);
-    rereadCache<qzsp::Device>(devices_, devicesComplete_, *session_, "list", [this](const qzsp::Device& record) {
-        return Device::create(record, shared_from_this());
+    rereadCache<qzsp::Device>(devices_, devicesComplete_, *session_, "list", [this](qzsp::Device&& record) {
+        return Device::create(std::move(record), shared_from_this());
     });
 }
 
