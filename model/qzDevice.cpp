@@ -50,14 +50,17 @@ std::shared_ptr<Device> Device::create(qzsp::Device record, std::shared_ptr<Serv
     return kind->second(std::move(record), std::move(server));
 }
 
+// The record moves into the record base; RecordModel, being a base, skips
+// building it and never reads the moved-from record.
 Device::Device(qzsp::Device&& record, std::shared_ptr<Server> server)
     : qzsp::Device(std::move(record)), RecordModel(record, PERIOD, NAME_KEYS), SrvObject(std::move(server))
 {
     Model::update(true);
 }
 
-// The record base is named because the class could be the most derived; as
-// the base of a kind it is not, and the kind's own initialiser of it counts.
+// The record base must be named, since Device is a complete class; but only
+// the kinds call this, and in a base the initialiser of a virtual base is
+// skipped.
 Device::Device(const qzsp::Device& record, std::shared_ptr<Server> server)
     : qzsp::Device(record), RecordModel(record, PERIOD, NAME_KEYS), SrvObject(std::move(server))
 {
@@ -135,6 +138,11 @@ void Device::attachToTarget(const std::string& targetId)
     addToTarget(*session, targetId, current.get("DeviceName", ""));
 }
 
+// Each kind moves the record into the record base: a virtual base is built
+// first, by the most derived class alone, so the record is moved before the
+// other bases get it, and they skip building that base, so none reads it.
+// Moving rather than copying matters for the list re-read, which builds one
+// object per listed device.
 ImgDevice::ImgDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
     : qzsp::Device(std::move(record)), Device(record, std::move(server)), qzsp::ImgDevice(record)
 {

@@ -1,6 +1,8 @@
 #include "protocol/qzspRecords.h"
 
 #include <initializer_list>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "protocol/qzspError.h"
@@ -10,10 +12,14 @@ namespace qzsp {
 namespace {
 
 // Throws for the first key, in the given order, that is absent or empty.
+// The record's own values are looked at in place: a copy of each value, as
+// get gives it, would cost an allocation per key of every listed record.
 void require(const Response::Params& record, const char* recordName, std::initializer_list<const char*> keys)
 {
+    const std::map<std::string, std::string>& values = record.internal();
     for (const char* key : keys) {
-        if (record.get(key, "").empty())
+        const auto it = values.find(key);
+        if (it == values.end() || it->second.empty())
             throw ParsingError(stringf("Mandatory <%s> parameter '%s' is empty", recordName, key));
     }
 }
