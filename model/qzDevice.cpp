@@ -21,11 +21,11 @@ constexpr std::chrono::seconds PERIOD(1);
 constexpr uint64_t MiB = 1048576;
 constexpr const char* NAME_KEYS[] = {"DeviceName", "DeviceId"};
 
-using Maker = std::shared_ptr<Device> (*)(const qzsp::Device&, std::shared_ptr<Server>);
+using Maker = std::shared_ptr<Device> (*)(qzsp::Device&&, std::shared_ptr<Server>);
 
-template <class Kind> std::shared_ptr<Device> make(const qzsp::Device& record, std::shared_ptr<Server> server)
+template <class Kind> std::shared_ptr<Device> make(qzsp::Device&& record, std::shared_ptr<Server> server)
 {
-    return std::make_shared<Kind>(record, std::move(server));
+    return std::make_shared<Kind>(std::move(record), std::move(server));
 }
 
 // The kinds with a class of their own; every other type is a plain device.
@@ -42,14 +42,25 @@ const std::map<qzsp::DeviceType, Maker>& kinds()
 
 } // namespace
 
-std::shared_ptr<Device> Device::create(const qzsp::Device& record, std::shared_ptr<Server> server)
+std::shared_ptr<Device> Device::create(qzsp::Device record, std::shared_ptr<Server> server)
 {
     const auto kind = kinds().find(record.type());
     if (kind == kinds().end())
-        return std::make_shared<Device>(record, std::move(server));
-    return kind->second(record, std::move(server));
+        return std::make_shared<Device>(std::move(record), std::move(server));
+    return kind->second(std::move(record), std::move(server));
 }
 
+// The record moves into the record base; RecordModel, being a base, skips
+// building it and never reads the moved-from record.
+Device::Device(qzsp::Device&& record, std::shared_ptr<Server> server)
+    : qzsp::Device(std::move(record)), RecordModel(record, PERIOD, NAME_KEYS), SrvObject(std::move(server))
+{
+    Model::update(true);
+}
+
+// The record base must be named, since Device is a complete class; but only
+// the kinds call this, and in a base the initialiser of a virtual base is
+// skipped.
 Device::Device(const qzsp::Device& record, std::shared_ptr<Server> server)
     : qzsp::Device(record), RecordModel(record, PERIOD, NAME_KEYS), SrvObject(std::move(server))
 {
@@ -127,8 +138,13 @@ void Device::attachToTarget(const std::string& targetId)
     addToTarget(*session, targetId, current.get("DeviceName", ""));
 }
 
-ImgDevice::ImgDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
-    : qzsp::Device(record), Device(record, std::move(server)), qzsp::ImgDevice(record)
+// Each kind moves the record into the record base: a virtual base is built
+// first, by the most derived class alone, so the record is moved before the
+// other bases get it, and they skip building that base, so none reads it.
+// Moving rather than copying matters for the list re-read, which builds one
+// object per listed device.
+ImgDevice::ImgDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
+    : qzsp::Device(std::move(record)), Device(record, std::move(server)), qzsp::ImgDevice(record)
 {
 }
 
@@ -140,33 +156,33 @@ void ImgDevice::resize(unsigned long newSize)
     serviceControl()->extendImageSize(current.get("DeviceId", ""), delta);
 }
 
-LsfsDevice::LsfsDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
-    : qzsp::Device(record), qzsp::LsfsDevice(record), Device(record, std::move(server))
+LsfsDevice::LsfsDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
+    : qzsp::Device(std::move(record)), qzsp::LsfsDevice(record), Device(record, std::move(server))
 {
 }
 
-RamDevice::RamDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
-    : qzsp::Device(record), Device(record, std::move(server)), qzsp::RamDisk(record)
+RamDevice::RamDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
+    : qzsp::Device(std::move(record)), Device(record, std::move(server)), qzsp::RamDisk(record)
 {
 }
 
-LwcDevice::LwcDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
-    : qzsp::Device(record), Device(record, std::move(server)), qzsp::LwcDevice(record)
+LwcDevice::LwcDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
+    : qzsp::Device(std::move(record)), Device(record, std::move(server)), qzsp::LwcDevice(record)
 {
 }
 
-VtlDevice::VtlDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
-    : qzsp::Device(record), Device(record, std::move(server)), qzsp::VtlDevice(record)
+VtlDevice::VtlDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
+    : qzsp::Device(std::move(record)), Device(record, std::move(server)), qzsp::VtlDevice(record)
 {
 }
 
-BridgeDevice::BridgeDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
-    : qzsp::Device(record), Device(record, std::move(server)), qzsp::DiskBridge(record)
+BridgeDevice::BridgeDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
+    : qzsp::Device(std::move(record)), Device(record, std::move(server)), qzsp::DiskBridge(record)
 {
 }
 
-VirtualDvd::VirtualDvd(const qzsp::Device& record, std::shared_ptr<Server> server)
-    : qzsp::Device(record), Device(record, std::move(server)), qzsp::VirtualDvd(record)
+VirtualDvd::VirtualDvd(qzsp::Device&& record, std::shared_ptr<Server> server)
+    : qzsp::Device(std::move(record)), Device(record, std::move(server)), qzsp::VirtualDvd(record)
 {
 }
 

@@ -18,13 +18,12 @@ class Target;
 // replaced only under the device's mutex.
 class Device : public RecordModel<qzsp::Device>, public SrvObject {
 public:
-    // The object of the record's kind; an unknown "DeviceType" raises
-    // qzsp::ParsingError and builds nothing.
-    static std::shared_ptr<Device> create(const qzsp::Device& record, std::shared_ptr<Server> server);
+    // The object of the record's kind, which takes the record over; an
+    // unknown "DeviceType" raises qzsp::ParsingError and builds nothing.
+    static std::shared_ptr<Device> create(qzsp::Device record, std::shared_ptr<Server> server);
 
-    // The kinds pass the record on and also build the record base
-    // themselves, since it is virtual.
-    Device(const qzsp::Device& record, std::shared_ptr<Server> server);
+    // A plain device; the record moves into it.
+    Device(qzsp::Device&& record, std::shared_ptr<Server> server);
     ~Device() override;
 
     // get(), record() and isNamed() (by "DeviceName" or "DeviceId") come
@@ -44,45 +43,50 @@ public:
     // Moves the device to the target: off its current one first.
     void attachToTarget(const std::string& targetId);
 
+protected:
+    // The base of the kinds. Each kind builds the record base itself, since
+    // it is virtual, so this one never reads the record.
+    Device(const qzsp::Device& record, std::shared_ptr<Server> server);
+
 private:
     std::shared_ptr<Device> relatedDevice(const char* key);
 };
 
 class ImgDevice : public Device, public qzsp::ImgDevice {
 public:
-    ImgDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+    ImgDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
     // Grows or shrinks the image by whole MiB.
     void resize(unsigned long newSize) override;
 };
 
 class LsfsDevice : public qzsp::LsfsDevice, public Device {
 public:
-    LsfsDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+    LsfsDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
 };
 
 class RamDevice : public Device, public qzsp::RamDisk {
 public:
-    RamDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+    RamDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
 };
 
 class LwcDevice : public Device, public qzsp::LwcDevice {
 public:
-    LwcDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+    LwcDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
 };
 
 class VtlDevice : public Device, public qzsp::VtlDevice {
 public:
-    VtlDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+    VtlDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
 };
 
 class BridgeDevice : public Device, public qzsp::DiskBridge {
 public:
-    BridgeDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+    BridgeDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
 };
 
 class VirtualDvd : public Device, public qzsp::VirtualDvd {
 public:
-    VirtualDvd(const qzsp::Device& record, std::shared_ptr<Server> server);
+    VirtualDvd(qzsp::Device&& record, std::shared_ptr<Server> server);
 };
 
 } // namespace qz

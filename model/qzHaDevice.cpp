@@ -61,8 +61,8 @@ void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name)
 
 } // namespace detail
 
-HaDevice::HaDevice(const qzsp::Device& record, std::shared_ptr<Server> server)
-    : qzsp::Device(record), Device(record, std::move(server)), qzsp::HaDevice(record)
+HaDevice::HaDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
+    : qzsp::Device(std::move(record)), Device(record, std::move(server)), qzsp::HaDevice(record)
 {
 }
 

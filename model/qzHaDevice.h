@@ -47,7 +47,7 @@ void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name);
 // takes a lock of its own; each request goes through the server's session.
 class HaDevice : public Device, public qzsp::HaDevice {
 public:
-    HaDevice(const qzsp::Device& record, std::shared_ptr<Server> server);
+    HaDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
 
     // One view per partner the cached record lists (indexes 1 to n), all
     // from one copy of it; sends nothing.

@@ -6,6 +6,7 @@
 #include <set>
 #include <typeinfo>
 #include <unordered_set>
+#include <utility>
 
 #include "log/mlog.h"
 #include "log/qzText.h"
@@ -44,9 +45,11 @@ void rereadCache(Objects& cache, bool& complete, const qzsp::ServiceControl& ses
 {
     cache.clear();
     complete = false;
-    const qzsp::Response reply = qzsp::run_command(session, command, {});
-    for (const Record& record : qzsp::vectorize<Record>(reply.params))
-        cache.push_back(make(record));
+    qzsp::Response reply = qzsp::run_command(session, command, {});
+    // The records take their values out of the reply rather than copying
+    // them: the reply is not needed afterwards, and a list holds thousands.
+    for (Record& record : qzsp::vectorize<Record>(std::move(reply.params)))
+        cache.push_back(make(std::move(record)));
     complete = true;
 }
 
@@ -223,8 +226,8 @@ bool Server::targetsDirty() const
 void Server::updateDevices()
 {
     Lock lock(mutex_);
-    rereadCache<qzsp::Device>(devices_, devicesComplete_, *session_, "list", [this](const qzsp::Device& record) {
-        return Device::create(record, shared_from_this());
+    rereadCache<qzsp::Device>(devices_, devicesComplete_, *session_, "list", [this](qzsp::Device&& record) {
+        return Device::create(std::move(record), shared_from_this());
     });
 }
 

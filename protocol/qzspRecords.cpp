@@ -1,6 +1,9 @@
 #include "protocol/qzspRecords.h"
 
 #include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "protocol/qzspError.h"
 #include "protocol/qzspGeneral.h"
@@ -9,19 +12,38 @@ namespace qzsp {
 namespace {
 
 // Throws for the first key, in the given order, that is absent or empty.
+// The record's own values are looked at in place: a copy of each value, as
+// get gives it, would cost an allocation per key of every listed record.
 void require(const Response::Params& record, const char* recordName, std::initializer_list<const char*> keys)
 {
+    const std::map<std::string, std::string>& values = record.internal();
     for (const char* key : keys) {
-        if (record.get(key, "").empty())
+        const auto it = values.find(key);
+        if (it == values.end() || it->second.empty())
             throw ParsingError(stringf("Mandatory <%s> parameter '%s' is empty", recordName, key));
     }
+}
+
+void requireDeviceKeys(const Device& record)
+{
+    require(record, "Device", {"DeviceName", "DeviceId", "DeviceType", "DeviceBusType"});
+}
+
+void requireTargetKeys(const Target& record)
+{
+    require(record, "Target", {"TargetName", "TargetId", "TargetAlias", "clustered", "TargetNumaNode"});
 }
 
 } // namespace
 
 Device::Device(const Response::Params& record) : Params(record)
 {
-    require(*this, "Device", {"DeviceName", "DeviceId", "DeviceType", "DeviceBusType"});
+    requireDeviceKeys(*this);
+}
+
+Device::Device(Response::Params&& record) : Params(std::move(record))
+{
+    requireDeviceKeys(*this);
 }
 
 std::string Device::name() const { return get("DeviceName", ""); }
@@ -54,7 +76,12 @@ std::uint32_t LsfsDevice::NumberOfWorkerThreads() const
 
 Target::Target(const Response::Params& record) : Params(record)
 {
-    require(*this, "Target", {"TargetName", "TargetId", "TargetAlias", "clustered", "TargetNumaNode"});
+    requireTargetKeys(*this);
+}
+
+Target::Target(Response::Params&& record) : Params(std::move(record))
+{
+    requireTargetKeys(*this);
 }
 
 std::string Target::name() const { return get("TargetName", ""); }
@@ -94,8 +121,23 @@ std::vector<T> vectorize(const Response::Params& first)
     return records;
 }
 
+template <typename T>
+std::vector<T> vectorize(Response::Params&& first)
+{
+    std::vector<T> records;
+    if (first.empty())
+        return records;
+    // The chain is owned by the first record, so plain pointers stay valid.
+    for (Response::Params* current = &first; current; current = current->next().get())
+        detail::append_or_skip(records, current->takeValues());
+    return records;
+}
+
 template std::vector<Device> vectorize<Device>(const Response::Params&);
 template std::vector<Target> vectorize<Target>(const Response::Params&);
 template std::vector<NetInterface> vectorize<NetInterface>(const Response::Params&);
+template std::vector<Device> vectorize<Device>(Response::Params&&);
+template std::vector<Target> vectorize<Target>(Response::Params&&);
+template std::vector<NetInterface> vectorize<NetInterface>(Response::Params&&);
 
 } // namespace qzsp

@@ -21,6 +21,7 @@ namespace qzsp {
 class Device : public Response::Params {
 public:
     explicit Device(const Response::Params& record);
+    explicit Device(Response::Params&& record);
 
     std::string name() const;
     std::string id() const;
@@ -91,6 +92,7 @@ public:
 class Target : public Response::Params {
 public:
     explicit Target(const Response::Params& record);
+    explicit Target(Response::Params&& record);
 
     std::string name() const;
     std::string alias() const;
@@ -169,6 +171,12 @@ template <> VolumeProps parse<VolumeProps>(const Response::Params& record);
 // Instances: Device, Target, NetInterface.
 template <typename T>
 std::vector<T> vectorize(const Response::Params& first);
+// The same from a chain that is no longer needed: each record takes its
+// values out of the chain instead of copying them, and none shares the rest
+// of the chain. The chain is left without values.
+// Instances: Device, Target, NetInterface.
+template <typename T>
+std::vector<T> vectorize(Response::Params&& first);
 
 } // namespace qzsp
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <iterator>
+#include <utility>
 
 #include "log/qzText.h"
 #include "protocol/qzspError.h"
@@ -201,6 +202,14 @@ Response::Params::~Params()
         std::shared_ptr<Params> after = std::move(rest->next_);
         rest = std::move(after);
     }
+}
+
+Response::Params Response::Params::takeValues()
+{
+    Params taken;
+    taken.values = std::move(values);
+    values.clear(); // a moved-from map is only known to be valid
+    return taken;
 }
 
 std::string Response::Params::get(const std::string& name, const std::string& def) const

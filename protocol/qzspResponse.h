@@ -38,6 +38,9 @@ struct Response {
         std::string errcheck(const std::string& name) const;
         std::shared_ptr<Params> next() const { return next_; }
         bool empty() const { return values.empty(); }
+        // This record's values alone, moved out without a copy; the record
+        // keeps its place in the chain and holds no values afterwards.
+        Params takeValues();
         const std::map<std::string, std::string>& internal() const { return values; }
 
     protected:

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "api/qzapi.h"
 #include "model/qzDevice.h"
@@ -687,7 +688,7 @@ TEST(CDevice, RecordWhoseTypeNoLongerMatchesItsKindIsRefused)
 // "ImageSizeLow" was read through the object.
 class RefreshedBetweenReads : public qz::ImgDevice {
 public:
-    explicit RefreshedBetweenReads(const qzsp::Device& record) : qzsp::Device(record), qz::ImgDevice(record, nullptr) {}
+    explicit RefreshedBetweenReads(qzsp::Device record) : qzsp::Device(record), qz::ImgDevice(std::move(record), nullptr) {}
     std::string get(const std::string& name, const std::string& def) const override
     {
         std::string value = qz::ImgDevice::get(name, def);

@@ -307,10 +307,48 @@ TEST(Vectorize, WalksAVeryLongChainWithoutRecursion)
         keys[0].second = std::to_string(i);
         lines += paramLines(keys);
     }
-    auto devices = qzsp::vectorize<qzsp::Device>(reply(lines));
+    const auto fromCopies = [&] {
+        const Params first = reply(lines);
+        return qzsp::vectorize<qzsp::Device>(first);
+    };
+    auto devices = fromCopies();
     ASSERT_EQ(devices.size(), count);
     EXPECT_EQ(devices.back().name(), std::to_string(count - 1));
     devices.clear(); // the last holder of the chain releases it
+}
+
+// Taking the records out of a chain gives what copying them gives, the same
+// records skipped with the same log lines, but no record keeps the chain and
+// the chain keeps no values.
+TEST(Vectorize, TakingRecordsOutOfTheChainMatchesCopyingThem)
+{
+    const std::string lines = paramLines(DEVICE) +
+                              paramLines({{"DeviceName", "d2"}, {"DeviceType", "LSFS"}, {"DeviceBusType", "SCSI"}}) +
+                              paramLines(with({{"DeviceName", "d3"}, {"DeviceId", "id3"}, {"DeviceType", "RAM"},
+                                               {"DeviceBusType", "SCSI"}}, {{"extra", "x"}}));
+    LogCapture log(mlog::ERROR);
+    const Params source = reply(lines);
+    const auto copied = qzsp::vectorize<qzsp::Device>(source);
+    const std::vector<std::string> copyLog = log.lines();
+    log.clear();
+    Params first = reply(lines);
+    const auto taken = qzsp::vectorize<qzsp::Device>(std::move(first));
+    EXPECT_EQ(log.lines(), copyLog);
+    ASSERT_EQ(taken.size(), 2u);
+    ASSERT_EQ(copied.size(), taken.size());
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].internal(), copied[i].internal());
+        EXPECT_EQ(taken[i].next(), nullptr);
+    }
+    size_t records = 0;
+    for (const Params* current = &first; current; current = current->next().get(), ++records)
+        EXPECT_TRUE(current->empty());
+    EXPECT_EQ(records, 3u);
+
+    const auto targets = qzsp::vectorize<qzsp::Target>(reply(paramLines(
+        {{"TargetName", "iqn.t1"}, {"TargetId", "t1"}, {"TargetAlias", "a1"}, {"clustered", "0"}, {"TargetNumaNode", "0"}})));
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].alias(), "a1");
 }
 
 } // namespace
