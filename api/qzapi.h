@@ -519,10 +519,15 @@ QZ_EXPORT void QzFreeArray(QzArray* array);
 /* A device block of any kind; a block whose tag is not a device tag is left
  * alone. */
 QZ_EXPORT void QzFreeDevice(QzDevice* device);
+/* One target from QzCreateTarget: its texts, its device list and the block. */
 QZ_EXPORT void QzFreeTarget(QzTarget* target);
+/* One partner from QzAddHaPartner: its texts, channel lists and the block. */
 QZ_EXPORT void QzFreeHaPartner(QzHaPartner* partner);
+/* The structure from QzGetSystemInfo: its texts and the block. */
 QZ_EXPORT void QzFreeSystemInfo(QzSystemInfo* info);
+/* The banner from QzGetVersionInfo: its five texts and the block. */
 QZ_EXPORT void QzFreeVersionInfo(QzServiceInfoBanner* banner);
+/* The structure from QzGetDiskProps: its texts and the block. */
 QZ_EXPORT void QzFreeVolumeProps(QzVolumeProps* props);
 
 /* --- Server information, files, raw command and logger --- */

@@ -56,7 +56,19 @@ const DeviceKind* kindOf(std::int32_t tag)
 QzDevice& headOf(QzDevice& device) { return device; }
 template <class K> QzDevice& headOf(K& device) { return device.head; }
 
-template <class K> void releaseHeadTexts(const K& kind) { deinit(kind.head); }
+// The cache rows that the image-file, LSFS and LWC tables share, in their
+// order, right after the kind's "CacheMode".
+template <class K, class R> void cacheRows(K& d, const R& r)
+{
+        stoull(d.cacheSizeMB, r.get("CacheSizeMB", "0"));
+        stoul(d.cacheBlockExpiryPeriodMS, r.get("CacheBlockExpiryPeriodMS", "0"));
+        stoul(d.l1CachePercentOfUsage, r.get("L1CachePercentOfUsage", "0"));
+        stoul(d.l1CachePercentOfHits, r.get("L1CachePercentOfHits", "0"));
+        enumeration<qzsp::CacheMode>(d.l2CacheMode, r.get("L2CacheMode", "none"));
+        stoull(d.l2CacheSizeMB, r.get("L2CacheSizeMB", "0"));
+        stoul(d.l2CachePercentOfUsage, r.get("L2CachePercentOfUsage", "0"));
+        stoul(d.l2CachePercentOfHits, r.get("L2CachePercentOfHits", "0"));
+}
 
 } // namespace
 
@@ -102,14 +114,7 @@ void init(QzImgDevice& d, const qzsp::ImgDevice& r)
         enumeration<qzsp::SectorSize>(d.sectorSize, r.get("SectorSize", "512"));
         enumeration<qzsp::SectorSize>(d.phySectorSize, r.get("PhySectorSize", "512"));
         enumeration<qzsp::CacheMode>(d.cacheMode, r.get("CacheMode", "none"));
-        stoull(d.cacheSizeMB, r.get("CacheSizeMB", "0"));
-        stoul(d.cacheBlockExpiryPeriodMS, r.get("CacheBlockExpiryPeriodMS", "0"));
-        stoul(d.l1CachePercentOfUsage, r.get("L1CachePercentOfUsage", "0"));
-        stoul(d.l1CachePercentOfHits, r.get("L1CachePercentOfHits", "0"));
-        enumeration<qzsp::CacheMode>(d.l2CacheMode, r.get("L2CacheMode", "none"));
-        stoull(d.l2CacheSizeMB, r.get("L2CacheSizeMB", "0"));
-        stoul(d.l2CachePercentOfUsage, r.get("L2CachePercentOfUsage", "0"));
-        stoul(d.l2CachePercentOfHits, r.get("L2CachePercentOfHits", "0"));
+        cacheRows(d, r);
     });
 }
 
@@ -196,14 +201,7 @@ void init(QzLwcDevice& d, const qzsp::LwcDevice& r)
         enumeration<qzsp::SectorSize>(d.sectorSize, r.get("SectorSize", ""));
         enumeration<qzsp::SectorSize>(d.phySectorSize, r.get("PhySectorSize", ""));
         enumeration<qzsp::CacheMode>(d.cacheMode, r.get("CacheMode", ""));
-        stoull(d.cacheSizeMB, r.get("CacheSizeMB", "0"));
-        stoul(d.cacheBlockExpiryPeriodMS, r.get("CacheBlockExpiryPeriodMS", "0"));
-        stoul(d.l1CachePercentOfUsage, r.get("L1CachePercentOfUsage", "0"));
-        stoul(d.l1CachePercentOfHits, r.get("L1CachePercentOfHits", "0"));
-        enumeration<qzsp::CacheMode>(d.l2CacheMode, r.get("L2CacheMode", "none"));
-        stoull(d.l2CacheSizeMB, r.get("L2CacheSizeMB", "0"));
-        stoul(d.l2CachePercentOfUsage, r.get("L2CachePercentOfUsage", "0"));
-        stoul(d.l2CachePercentOfHits, r.get("L2CachePercentOfHits", "0"));
+        cacheRows(d, r);
     });
 }
 
@@ -339,13 +337,13 @@ void deinit(const QzDevice& d)
 
 void deinit(const QzImgDevice& d)
 {
-    releaseHeadTexts(d);
+    deinit(d.head);
     freeStr(d.file);
 }
 
 void deinit(const QzLsfsDevice& d)
 {
-    releaseHeadTexts(d);
+    deinit(d.head);
     for (char* text : {d.dataPath, d.metadataPath, d.replicaDataPath, d.lastSnapshotID, d.snapshotName,
                        d.snapshotDescription, d.dedupRatio, d.performanceHealthStatus})
         freeStr(text);
@@ -354,26 +352,26 @@ void deinit(const QzLsfsDevice& d)
 
 void deinit(const QzRamDisk& d)
 {
-    releaseHeadTexts(d);
+    deinit(d.head);
 }
 
 void deinit(const QzLwcDevice& d)
 {
-    releaseHeadTexts(d);
+    deinit(d.head);
     for (char* text : {d.dataPath, d.page, d.mapping, d.clock})
         freeStr(text);
 }
 
 void deinit(const QzHaDevice& d)
 {
-    releaseHeadTexts(d);
+    deinit(d.head);
     for (char* text : {d.haSerialidString, d.haTrackerSnapshotsStorage, d.haTrackerMountSnapshot})
         freeStr(text);
 }
 
 void deinit(const QzVtlDevice& d)
 {
-    releaseHeadTexts(d);
+    deinit(d.head);
     for (char* text : {d.offlineshelf, d.awskey, d.awsregion, d.awssecretkey, d.awsbucket, d.serviceurl})
         freeStr(text);
     deinit(d.tapesinfo);
@@ -381,12 +379,12 @@ void deinit(const QzVtlDevice& d)
 
 void deinit(const QzDiskBridge& d)
 {
-    releaseHeadTexts(d);
+    deinit(d.head);
 }
 
 void deinit(const QzVirtualDvd& d)
 {
-    releaseHeadTexts(d);
+    deinit(d.head);
     for (char* text : {d.file, d.type, d.share})
         freeStr(text);
 }
