@@ -6,6 +6,7 @@
 
 #include "api/qzapi.h"
 #include "api/qzapiBarrier.h"
+#include "api/qzapiChecks.h"
 #include "api/qzapiRegistry.h"
 #include "model/qzServer.h"
 
@@ -37,7 +38,7 @@ QZErrCode QzConnect(const char* address, const char* login, const char* password
 {
     return qzapi::guarded("QzConnect", [&]() -> QZErrCode {
         if (!address || !login || !password || !out)
-            return qzapi::setLastError(QZ_ERR_INVAL, "Invalid argument");
+            return qzapi::invalidArgument();
         std::lock_guard<std::mutex> lock(qzapi::g_mtx);
         std::shared_ptr<qz::Server> server = qz::Server::create(address, login, password);
         void* const handle = server.get();
@@ -53,7 +54,7 @@ QZErrCode QzCloseHandle(QzHandle handle)
 {
     return qzapi::guarded("QzCloseHandle", [&]() -> QZErrCode {
         if (!handle)
-            return qzapi::setLastError(QZ_ERR_INVAL, "Invalid handle");
+            return qzapi::invalidHandle();
         std::shared_ptr<qz::Server> released;
         {
             std::lock_guard<std::mutex> lock(qzapi::g_mtx);

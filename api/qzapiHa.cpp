@@ -5,6 +5,7 @@
 
 #include "api/qzapi.h"
 #include "api/qzapiBarrier.h"
+#include "api/qzapiChecks.h"
 #include "api/qzapiConvert.h"
 #include "api/qzapiRegistry.h"
 #include "model/qzHaDevice.h"
@@ -52,11 +53,6 @@ std::shared_ptr<qz::HaDevice> haDevice(void* handle, const char* device)
     return qzapi::getServer(handle)->getDevice<qz::HaDevice>(device);
 }
 
-QZErrCode invalidArgument()
-{
-    return qzapi::setLastError(QZ_ERR_INVAL, "Invalid argument");
-}
-
 } // namespace
 
 extern "C" {
@@ -68,7 +64,7 @@ QZErrCode QzCreateHaDevice(QzHandle handle, const char* storageName, const char*
 {
     return qzapi::guarded("QzCreateHaDevice", [&]() -> QZErrCode {
         if (!handle || !storageName || !out || partnerCount > MAX_PARTNERS)
-            return invalidArgument();
+            return qzapi::invalidArgument();
         std::vector<qz::HaPartnerParams> nodes;
         if (partners)
             for (uint32_t i = 0; i < partnerCount; ++i)
@@ -88,7 +84,7 @@ QZErrCode QzAddHaPartner(QzHandle handle, const char* device, const char* localC
 {
     return qzapi::guarded("QzAddHaPartner", [&]() -> QZErrCode {
         if (!handle || !device || !out)
-            return invalidArgument();
+            return qzapi::invalidArgument();
         qz::HaPartnerParams partner = toModel(params);
         const std::shared_ptr<qzsp::HaPartner> added =
             haDevice(handle, device)->addPartner(str(localChannels), std::move(partner));
@@ -101,7 +97,7 @@ QZErrCode QzRemoveHaPartner(QzHandle handle, const char* device, const char* par
 {
     return qzapi::guarded("QzRemoveHaPartner", [&]() -> QZErrCode {
         if (!handle || !device || !partner)
-            return invalidArgument();
+            return qzapi::invalidArgument();
         haDevice(handle, device)->removePartner(partner);
         return QZ_OK;
     });
@@ -111,7 +107,7 @@ QZErrCode QzGetHaPartners(QzHandle handle, const char* device, QzArray** out)
 {
     return qzapi::guarded("QzGetHaPartners", [&]() -> QZErrCode {
         if (!handle || !device || !out)
-            return invalidArgument();
+            return qzapi::invalidArgument();
         const std::shared_ptr<qz::Device> found = qzapi::getServer(handle)->getDevice(device);
         // Any other kind has no partners: an empty list, not an error.
         const std::shared_ptr<qz::HaDevice> ha = found->type() == qzsp::DeviceType::HA
@@ -119,14 +115,7 @@ QZErrCode QzGetHaPartners(QzHandle handle, const char* device, QzArray** out)
                                                      : nullptr;
         const std::vector<std::shared_ptr<qzsp::HaPartner>> partners =
             ha ? ha->getPartners() : std::vector<std::shared_ptr<qzsp::HaPartner>>();
-        QzArray* const list = static_cast<QzArray*>(qzapi::allocMem(sizeof(QzArray)));
-        try {
-            qzapi::init<QzHaPartner>(*list, partners);
-        } catch (...) {
-            qzapi::freeMem(list);
-            throw;
-        }
-        *out = list;
+        *out = qzapi::conv::allocFilled<QzArray>([&](QzArray& block) { qzapi::init<QzHaPartner>(block, partners); });
         return QZ_OK;
     });
 }
@@ -136,7 +125,7 @@ QZErrCode QzSyncHaDevice(QzHandle handle, const char* device, uint32_t syncType,
 {
     return qzapi::guarded("QzSyncHaDevice", [&]() -> QZErrCode {
         if (!handle || !device)
-            return invalidArgument();
+            return qzapi::invalidArgument();
         haDevice(handle, device)->synchronize(static_cast<qzsp::HaSyncType>(syncType), str(partner),
                                              progressBridge(callback));
         return QZ_OK;
