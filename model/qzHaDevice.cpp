@@ -43,6 +43,11 @@ bool needsPartner(qzsp::HaSyncType type)
 
 namespace detail {
 
+qzsp::HaChannelsList channelList(const std::string& channels)
+{
+    return qzsp::HaChannelsList(qzsp::split<qzsp::HaChannel>(channels, ","));
+}
+
 void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name)
 {
     const auto field = [&name](const char* key) { return name + "." + key; };
@@ -199,10 +204,11 @@ std::shared_ptr<qzsp::HaPartner> HaDevice::addPartner(const std::string& localCh
     qzsp::HaPartTypes types;
     qzsp::HaPartChannels channels;
     qzsp::HaPartPrios priorities;
+    const qzsp::HaChannelsList partnerChannels = detail::channelList(partner.channels);
     for (int node = 1; node <= static_cast<int>(views.size()) + 1; ++node) {
         targets[node] = partner.target;
         types[node] = partner.nodeType;
-        channels[node] = qzsp::HaChannelsList(qzsp::split<qzsp::HaChannel>(partner.channels, ","));
+        channels[node] = partnerChannels;
         priorities[node] = static_cast<int>(highest + 1);
     }
     serviceControl()->addHaPartner(get("DeviceId", ""), targets, types, channels, priorities);

@@ -9,6 +9,7 @@
 #include "model/qzDevice.h"
 #include "protocol/qzspEnums.h"
 #include "protocol/qzspRecords.h"
+#include "protocol/qzspTypes.h"
 
 namespace qz {
 
@@ -40,6 +41,10 @@ namespace detail {
 // command where it goes (see protocol/qzspArgGuard.h); the message names the
 // field under the given name ("partners[0].target"), never its value.
 void checkPartnerTexts(const HaPartnerParams& partner, const std::string& name);
+
+// A partner map's channel entry from a channel list ("a:type:port:n,...");
+// malformed items are logged and left out.
+qzsp::HaChannelsList channelList(const std::string& channels);
 
 } // namespace detail
 

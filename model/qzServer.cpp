@@ -517,11 +517,6 @@ std::set<std::string> addresses(const std::string& list, bool withLoopback)
     return found;
 }
 
-qzsp::HaChannelsList channelList(const std::string& channels)
-{
-    return qzsp::HaChannelsList(qzsp::split<qzsp::HaChannel>(channels, ","));
-}
-
 // The node list a partner gets: this node first, then every other partner,
 // none of them to be contacted.
 std::vector<HaPartnerParams> nodesSeenFrom(size_t partner, const HaPartnerParams& self,
@@ -612,13 +607,13 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
     qzsp::HaPartPrios priorities = {{0, effective.targetPriorities[ownTargetName]}, {1, PLACEHOLDER_PRIORITY}};
     qzsp::HaPartTypes types = {{0, nodeType}};
     qzsp::HaPartTargets targets = {{1, PLACEHOLDER_TARGET}};
-    qzsp::HaPartChannels channelMap = {{1, channelList(PLACEHOLDER_CHANNELS)}};
+    qzsp::HaPartChannels channelMap = {{1, detail::channelList(PLACEHOLDER_CHANNELS)}};
     for (size_t i = 0; i < partners.size(); ++i) {
         const int node = static_cast<int>(i + 1);
         priorities[node] = effective.targetPriorities[partners[i].target];
         types[node] = partners[i].nodeType;
         targets[node] = partners[i].target;
-        channelMap[node] = channelList(partners[i].channels);
+        channelMap[node] = detail::channelList(partners[i].channels);
     }
     session_->createHaHeader(header, storageName, imageSize(storage->record()) >> 20, effective.serial, priorities,
                              types, targets, channelMap, {{1, qzsp::AuthType::None}}, {{1, NO_CREDENTIAL}},
