@@ -31,18 +31,6 @@ const std::string LOCAL = "10.0.0.1:sync:3260:1,10.0.0.1:heartbeat:3261:1";
 const std::string C_CHANNELS = "10.0.0.3:sync:3260:1";
 const std::string POOL = "My Computer\\E\\Pool";
 
-bool isCacheRead(const std::string& line)
-{
-    return line == "list" || line == "list -what:targets";
-}
-
-Lines fixedLines(const StorageService& node, size_t connection = 0)
-{
-    Lines lines = node.commands(connection);
-    std::erase_if(lines, isCacheRead);
-    return lines;
-}
-
 // The keys of an existing partner k as the service lists them.
 Record partnerKeys(int k, const std::string& priority, const std::string& type, const std::string& target,
                    const std::string& sync = "", const std::string& heartbeat = "")
@@ -134,7 +122,7 @@ TEST_F(AddPartnerTest, PartnerWithoutHostIsOnlyAdded)
     partner.channels = "10.0.0.2:sync:3260:1";
     const std::shared_ptr<qzsp::HaPartner> view = device->addPartner(LOCAL, partner);
 
-    EXPECT_EQ(fixedLines(svc),
+    EXPECT_EQ(svc.orderedCommands(),
               (Lines{"control " + id +
                          " -AddPartner:\"\" -PartnerTargetName:\"#p1=iqn.b\" -Priority:\"#p1=1\" -nodeType:\"#p1=2\""
                          " -PartnerIP:\"#p1=10.0.0.2:sync:3260:1\" -AuthChapType:\"#p1=none\""
@@ -174,7 +162,7 @@ TEST_F(AddPartnerTest, NewPartnerRanksAboveTheHighestPriority)
         qz::HaPartnerParams partner;
         partner.target = "iqn.new";
         const auto view = srv->getDevice<qz::HaDevice>("ha1")->addPartner(LOCAL, partner);
-        const Lines sent = fixedLines(node);
+        const Lines sent = node.orderedCommands();
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(optionOf(sent[0], "Priority"), c.sent);
         EXPECT_EQ(optionOf(sent[0], "PartnerTargetName").substr(0, 12), "#p1=iqn.new;");
@@ -193,7 +181,7 @@ TEST_F(AddPartnerTest, ProvisionsAPartnerThatHasAHost)
 
     const std::string iqnC = qz::make_iqn("alpha", nodeC.address());
     const std::string folder = POOL + "\\disk2";
-    const Lines sentC = fixedLines(nodeC);
+    const Lines sentC = nodeC.orderedCommands();
     ASSERT_GE(sentC.size(), 8u);
     EXPECT_EQ(Lines(sentC.begin(), sentC.begin() + 5),
               (Lines{"get DefaultStoragePoolPath", "control FileBrowser -CheckExists:\"" + folder + "\"",
@@ -225,7 +213,7 @@ TEST_F(AddPartnerTest, ProvisionsAPartnerThatHasAHost)
     EXPECT_EQ(optionOf(line, "Priority"), "#p1=2;#p2=2");
     EXPECT_EQ(optionOf(line, "nodeType"), "#p1=2;#p2=2");
     EXPECT_EQ(optionOf(line, "PartnerIP"), "#p1=" + C_CHANNELS + ";#p2=" + C_CHANNELS);
-    EXPECT_EQ(fixedLines(svc).back(), "DeviceInfo " + id);
+    EXPECT_EQ(svc.orderedCommands().back(), "DeviceInfo " + id);
     EXPECT_EQ(view->get("target_name", ""), iqnC);
     EXPECT_EQ(dynamic_cast<const qz::HaPartnerReader&>(*view).index, 2);
 }
@@ -290,7 +278,7 @@ TEST_F(AddPartnerTest, FailuresAndWhatTheyLeaveOnThePartner)
         const auto srv = qz::Server::create(a.address(), "", "");
         const auto device = srv->getDevice<qz::HaDevice>("ha1");
         EXPECT_EQ(failureOf([&] { device->addPartner(LOCAL, partner); }), c.outcome);
-        const Lines onC = fixedLines(partnerNode);
+        const Lines onC = partnerNode.orderedCommands();
         EXPECT_EQ(onC.empty() ? "" : onC.back().substr(0, c.lastOnC.size()), c.lastOnC);
         bool added = false;
         for (const std::string& line : a.commands())

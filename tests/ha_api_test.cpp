@@ -25,15 +25,6 @@ using Lines = std::vector<std::string>;
 using qztest::lastMessage;
 using qztest::Record;
 
-// The lines sent after the handshake, without the cache re-reads, which may
-// come at any time.
-Lines commandsOf(const qztest::StorageService& service, size_t connection = 0)
-{
-    Lines lines = service.commands(connection);
-    std::erase_if(lines, [](const std::string& line) { return line == "list" || line == "list -what:targets"; });
-    return lines;
-}
-
 // A hook that answers the line that picks() chooses with the reply.
 qztest::StorageService::Intercept answerIf(std::function<bool(const std::string&)> picks, qztest::Reply reply)
 {
@@ -241,11 +232,11 @@ TEST_F(HaApiTest, RemovePartnerSendsOneRemovalAndReportsRefusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = commandsOf(svc).size();
+        const size_t before = svc.orderedCommands().size();
         svc.intercept(c.hook);
         EXPECT_EQ(QzRemoveHaPartner(handle, c.device.c_str(), c.partner), c.code);
         EXPECT_EQ(lastMessage(), c.message);
-        const Lines all = commandsOf(svc);
+        const Lines all = svc.orderedCommands();
         EXPECT_EQ(Lines(all.begin() + long(before), all.end()), c.sent);
     }
     // The service dropped the two removed partners.
@@ -288,9 +279,9 @@ TEST_F(HaApiTest, SyncSendsOneRequestAndReportsItOnce)
         Progress progress;
         progress.result = 1;
         t_progress = &progress;
-        const size_t before = commandsOf(svc).size();
+        const size_t before = svc.orderedCommands().size();
         EXPECT_EQ(QzSyncHaDevice(handle, "ha1", c.type, c.partner, c.callback), QZ_OK) << lastMessage();
-        const Lines all = commandsOf(svc);
+        const Lines all = svc.orderedCommands();
         EXPECT_EQ(Lines(all.begin() + long(before), all.end()), c.sent);
         EXPECT_EQ(progress.calls, c.reported);
     }
@@ -321,10 +312,10 @@ TEST_F(HaApiTest, SyncFailuresSendNothingOrReportTheService)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         svc.intercept(c.hook);
-        const size_t before = commandsOf(svc).size();
+        const size_t before = svc.orderedCommands().size();
         EXPECT_EQ(QzSyncHaDevice(handle, c.device, c.type, "", nullptr), c.code);
         EXPECT_EQ(lastMessage(), c.message);
-        const Lines all = commandsOf(svc);
+        const Lines all = svc.orderedCommands();
         EXPECT_EQ(Lines(all.begin() + long(before), all.end()), c.sent);
     }
 }
@@ -352,7 +343,7 @@ TEST_F(HaApiTest, OtherKindsAreNoHaDevice)
         }
     }
     EXPECT_EQ(partner, untouched<QzHaPartner>());
-    EXPECT_EQ(commandsOf(svc), Lines{});
+    EXPECT_EQ(svc.orderedCommands(), Lines{});
     EXPECT_EQ(partnerNode.wire().connectionCount(), 0u);
 }
 
@@ -410,7 +401,7 @@ TEST_F(HaCreateTest, SingleNodeDeviceWithoutPartners)
         const std::map<std::string, std::string> header = headerOf(c.haName);
         EXPECT_EQ(header.at("nodeType"), "#p0=1");
         EXPECT_EQ(header.at("PartnerTargetName"), "#p1=dummypartnertarget");
-        const Lines sent = commandsOf(svc);
+        const Lines sent = svc.orderedCommands();
         const std::string removal = "control " + std::string(device->deviceId) + " -RemovePartner:\"dummypartnertarget\"";
         EXPECT_NE(std::find(sent.begin(), sent.end(), removal), sent.end());
         QzFreeDevice(device);
@@ -511,7 +502,7 @@ TEST_F(HaCreateTest, InitialSynchronisationReportsEveryPoll)
         const std::string request = "control " + std::string(device->deviceId) +
                                     " -InitSynchronize:\"\" -SynchronizationType:\"" + std::to_string(c.syncType) +
                                     "\"" + c.partnerOption;
-        const Lines sent = commandsOf(svc);
+        const Lines sent = svc.orderedCommands();
         EXPECT_EQ(size_t(std::count(sent.begin(), sent.end(), request)), c.requests);
         EXPECT_EQ(progress.calls, c.calls);
         // Every poll waits 750 ms before its request.
@@ -613,7 +604,7 @@ TEST_F(HaApiTest, AddPartnerWithoutHostIsOnlyAddedHere)
     EXPECT_EQ(partner->heartbeatChannels.items[0].port, 3261);
     QzFreeHaPartner(partner);
 
-    EXPECT_EQ(commandsOf(svc),
+    EXPECT_EQ(svc.orderedCommands(),
               (Lines{"control " + haId +
                          " -AddPartner:\"\" -PartnerTargetName:\"#p1=iqn.new\" -Priority:\"#p1=1\""
                          " -nodeType:\"#p1=0\" -PartnerIP:\"#p1=10.0.0.9:sync:3260:1,10.0.0.9:heartbeat:3261:1\""

@@ -35,20 +35,6 @@ const std::string B_CHANNELS = "10.0.0.2:sync:3260:1,10.0.0.2:heartbeat:3261:1";
 const std::string C_CHANNELS = "10.0.0.3:sync:3260:1";
 const std::string POOL = "My Computer\\E\\Pool";
 
-bool isCacheRead(const std::string& line)
-{
-    return line == "list" || line == "list -what:targets";
-}
-
-// The lines of a connection without the cache re-reads, which may come at
-// any time.
-Lines fixedLines(const StorageService& node, size_t connection)
-{
-    Lines lines = node.commands(connection);
-    std::erase_if(lines, isCacheRead);
-    return lines;
-}
-
 // Every line that several nodes receive, in the order they arrive, each as
 // "<node> <line up to its first quote>", cache re-reads left out.
 class Journal {
@@ -56,7 +42,7 @@ public:
     void watch(StorageService& node, const std::string& name, StorageService::Intercept then = {})
     {
         node.intercept([this, name, then = std::move(then)](const std::string& line) -> std::optional<qztest::Reply> {
-            if (!isCacheRead(line)) {
+            if (!StorageService::isCacheRead(line)) {
                 std::lock_guard lock(mutex);
                 entries.push_back(name + " " + line.substr(0, line.find('"')));
             }
@@ -146,7 +132,7 @@ TEST_F(HaCreateTest, SingleNodeDeviceWithInitialSynchronization)
     EXPECT_EQ(device->get("DeviceName", ""), "disk1-ha");
     EXPECT_EQ(device->get("TargetId", ""), targetA); // refreshed after the attach
     const std::string haId = device->get("DeviceId", "");
-    EXPECT_EQ(fixedLines(svc, 0),
+    EXPECT_EQ(svc.orderedCommands(0),
               (Lines{"list -what:ports",
                      "get nolisten",
                      "control HAImage -CreateHeader:\"\" -Type:\"ImageFile_HA\" -DeviceHeaderPath:\"" + HEADER_A +
@@ -225,10 +211,10 @@ TEST_F(HaCreateTest, TwoNodesTalkInPassesAndListEachOther)
     ASSERT_EQ(nodeB.wire().connectionCount(), 2u);
     // The image is A's size, sector and cache, in bytes on its way there.
     const std::string headerB = POOL + "\\disk1\\disk1.qzdsk";
-    EXPECT_EQ(fixedLines(nodeB, 0).at(4), "control ImageFile -CreateHeader:\"\" -DeviceHeaderPath:\"" + headerB +
+    EXPECT_EQ(nodeB.orderedCommands(0).at(4), "control ImageFile -CreateHeader:\"\" -DeviceHeaderPath:\"" + headerB +
                                               "\" -file:\"" + POOL + "\\disk1\\disk1.img\" -Size:\"1024\""
                                               " -CacheMode:\"wb\" -CacheSizeMB:\"64\" -sectorSize:\"4096\"");
-    EXPECT_EQ(fixedLines(nodeB, 1).at(3), "add disk1-ha -OwnTargetName:\"" + iqnB + "\" -file:\"" + POOL +
+    EXPECT_EQ(nodeB.orderedCommands(1).at(3), "add disk1-ha -OwnTargetName:\"" + iqnB + "\" -file:\"" + POOL +
                                               "\\disk1\\disk1-ha.qzdsk\" -header:65536 -reservation:no");
 
     struct Expected {
@@ -290,7 +276,7 @@ TEST_F(HaCreateTest, ThreeNodesAndOneThatIsOnlyListed)
             connections.push_back(line);
     EXPECT_EQ(connections, (Lines{"A protocolversion 100", "B protocolversion 100", "C protocolversion 100",
                                   "B protocolversion 100", "C protocolversion 100", "A control HAImage -CreateHeader:"}));
-    EXPECT_TRUE(fixedLines(nodeC, 0).empty());
+    EXPECT_TRUE(nodeC.orderedCommands(0).empty());
 
     const std::string iqnB = qz::make_iqn("alpha", nodeB.address());
     struct Expected {
@@ -328,7 +314,7 @@ TEST_F(HaCreateTest, FailedSecondPartnerLeavesTheFirstCompleteAndThisNodeUntouch
     c.storageName = "missing"; // not checked in pass 1, looked up by C's own creation
     EXPECT_EQ(failureOf([&] { create({partnerAt(nodeB, B_CHANNELS), c}); }), "generic 19: missing: No such device");
     EXPECT_TRUE(nodeB.device("disk1-ha"));
-    EXPECT_EQ(fixedLines(svc, 0), (Lines{"list -what:ports", "get nolisten"}));
+    EXPECT_EQ(svc.orderedCommands(0), (Lines{"list -what:ports", "get nolisten"}));
     EXPECT_EQ(nodeC.wire().connectionCount(), 2u);
 }
 
@@ -397,7 +383,7 @@ TEST_F(HaCreateTest, ChannelsAreCheckedAgainstTheAddressesOfTheService)
         for (const std::string& line : log.lines())
             logged.push_back(line.starts_with(ERROR_LINE) ? ERROR_LINE : line);
         EXPECT_EQ(logged, c.log);
-        const Lines sent = fixedLines(node, 0);
+        const Lines sent = node.orderedCommands(0);
         if (c.sent != 0 || !c.outcome.empty()) {
             EXPECT_EQ(sent.size(), c.sent);
         } else {
@@ -455,7 +441,7 @@ TEST_F(HaCreateTest, StorageAndTargetOfThisNode)
                                           A_CHANNELS, {}, HaSyncType::Unknown, "", {}, nullptr);
                   }),
                   c.outcome);
-        Lines sent = fixedLines(node, 0);
+        Lines sent = node.orderedCommands(0);
         const auto addtarget = std::find_if(sent.begin(), sent.end(),
                                             [](const std::string& line) { return line.starts_with("addtarget"); });
         if (c.addtarget.empty() || c.addtarget.starts_with("addtarget")) {
@@ -489,7 +475,7 @@ TEST_F(HaCreateTest, ReplyThatIsNoHaDeviceFailsBeforeTheDeviceIsUsed)
     });
     EXPECT_EQ(failureOf([&] { create({}); }), std::string("generic 19: Wrong device type <") +
                                                   typeid(qz::HaDevice).name() + "> for 'disk1-ha': No such device");
-    EXPECT_TRUE(fixedLines(svc, 0).back().starts_with("add disk1-ha "));
+    EXPECT_TRUE(svc.orderedCommands(0).back().starts_with("add disk1-ha "));
     for (const auto& device : server->getDevices())
         EXPECT_NE(device->get("DeviceName", ""), "disk1-ha");
 }

@@ -124,6 +124,18 @@ std::vector<std::string> StorageService::commands(size_t connection) const
     return lines;
 }
 
+std::vector<std::string> StorageService::orderedCommands(size_t connection) const
+{
+    std::vector<std::string> lines = commands(connection);
+    std::erase_if(lines, isCacheRead);
+    return lines;
+}
+
+bool StorageService::isCacheRead(const std::string& line)
+{
+    return line == "list" || line == "list -what:targets";
+}
+
 std::string StorageService::nextId()
 {
     char id[32];

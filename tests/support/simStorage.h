@@ -43,6 +43,11 @@ public:
     SimService& wire() { return service; }
     // The lines of the n-th connection after its handshake (protocolversion, login).
     std::vector<std::string> commands(size_t connection = 0) const;
+    // The same without the cache re-reads ("list", "list -what:targets"),
+    // which the library may send at any time: the lines whose order a test
+    // can check.
+    std::vector<std::string> orderedCommands(size_t connection = 0) const;
+    static bool isCacheRead(const std::string& line);
 
     // Adds a device; "DeviceName" and "DeviceType" are required, the other
     // mandatory keys are filled in ("DeviceId" as "0x" and 16 upper-case
