@@ -34,13 +34,7 @@ TEST_F(ServerInfoApi, ArgumentChecksComeFirstAndSendNothing)
     QzSystemInfo* info = nullptr;
     QzArray* array = nullptr;
     QzVolumeProps* props = nullptr;
-    struct Case {
-        const char* name;
-        std::function<QZErrCode(QzHandle)> call;
-        bool nullHandle; // the call gets a null handle instead of the open one
-        const char* message;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"host name, no handle", [&](QzHandle h) { return QzGetHostName(h, &text); }, true, "Invalid handle"},
         {"host name, no out", [&](QzHandle h) { return QzGetHostName(h, nullptr); }, false, "Invalid argument"},
         {"pool, no handle", [&](QzHandle h) { return QzGetStoragePool(h, &text); }, true, "Invalid handle"},
@@ -76,12 +70,7 @@ TEST_F(ServerInfoApi, ArgumentChecksComeFirstAndSendNothing)
         {"call, no command", [&](QzHandle h) { return QzServerCall(h, nullptr, &text); }, false, "Invalid argument"},
         {"call, no reply", [&](QzHandle h) { return QzServerCall(h, "list", nullptr); }, false, "Invalid argument"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(c.nullHandle ? nullptr : handle), QZ_ERR_INVAL);
-        EXPECT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
-        EXPECT_EQ(lastMessage(), c.message);
-    }
+    expectRefusals(cases);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(number, 0u);
     EXPECT_EQ(banner, nullptr);
@@ -89,17 +78,6 @@ TEST_F(ServerInfoApi, ArgumentChecksComeFirstAndSendNothing)
     EXPECT_EQ(array, nullptr);
     EXPECT_EQ(props, nullptr);
     EXPECT_EQ(sent(), Lines{});
-
-    // A handle that is not open is not found, by every function.
-    QzCloseHandle(handle);
-    for (const Case& c : cases) {
-        if (!c.nullHandle)
-            continue;
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(handle), QZ_FAILED);
-        EXPECT_EQ(lastMessage(), "map::at");
-    }
-    handle = nullptr;
 }
 
 TEST_F(ServerInfoApi, HostNameIsTheLookedUpNameOfTheAddressAndSendsNothing)

@@ -56,13 +56,7 @@ TEST_F(TargetsApi, ArgumentChecksComeFirstAndSendNothing)
     QzDevice* device = nullptr;
     const char* const HANDLE = "Invalid handle";
     const char* const ARGUMENT = "Invalid argument";
-    struct Case {
-        const char* name;
-        std::function<QZErrCode(QzHandle)> call;
-        bool nullHandle;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"devices, no handle", [&](QzHandle h) { return QzGetDevices(h, &array); }, true, HANDLE},
         {"devices, no out", [](QzHandle h) { return QzGetDevices(h, nullptr); }, false, ARGUMENT},
         {"targets, no handle", [&](QzHandle h) { return QzGetTargets(h, &array); }, true, HANDLE},
@@ -104,27 +98,12 @@ TEST_F(TargetsApi, ArgumentChecksComeFirstAndSendNothing)
         {"create image, no out",
          [](QzHandle h) { return QzCreateImageFileDevice(h, MiB, "d", "", 0, 0, 0, "", nullptr); }, false, ARGUMENT},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(c.nullHandle ? nullptr : handle), QZ_ERR_INVAL);
-        EXPECT_EQ(lastMessage(), c.message);
-    }
+    expectRefusals(cases);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(array, nullptr);
     EXPECT_EQ(target, nullptr);
     EXPECT_EQ(device, nullptr);
     EXPECT_EQ(sent(), Lines{});
-
-    // A handle that is not open is not found, by every function.
-    QzCloseHandle(handle);
-    for (const Case& c : cases) {
-        if (!c.nullHandle)
-            continue;
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(handle), QZ_FAILED);
-        EXPECT_EQ(lastMessage(), "map::at");
-    }
-    handle = nullptr;
 }
 
 TEST_F(TargetsApi, AttachAndDetachFindTargetAndDeviceByAnyOfTheirNames)

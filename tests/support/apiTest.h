@@ -2,6 +2,7 @@
 #define QZ_TESTS_SUPPORT_APITEST_H
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,37 @@ protected:
     static std::string outcome(QZErrCode code) { return std::to_string(code) + " " + lastMessage(); }
 
     QzHandle handle = nullptr;
+
+    // One argument check of an exported function: the call, given the open
+    // handle or, where nullHandle is set, a null one; it must be refused with
+    // 22 and the message.
+    struct Refusal {
+        const char* name;
+        std::function<QZErrCode(QzHandle)> call;
+        bool nullHandle;
+        const char* message;
+    };
+    // Runs every check; then, with the handle closed, shows that the calls
+    // that took a null handle do not find the closed one either (-1
+    // "map::at"). The fixture's handle is closed afterwards.
+    template <size_t N> void expectRefusals(const Refusal (&refusals)[N])
+    {
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(r.call(r.nullHandle ? nullptr : handle), QZ_ERR_INVAL);
+            EXPECT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
+            EXPECT_EQ(lastMessage(), r.message);
+        }
+        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+        for (const Refusal& r : refusals) {
+            if (!r.nullHandle)
+                continue;
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(r.call(handle), QZ_FAILED);
+            EXPECT_EQ(lastMessage(), "map::at");
+        }
+        handle = nullptr;
+    }
 
 private:
     size_t seen = 0;
