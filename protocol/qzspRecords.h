@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/qzspEnums.h"
@@ -32,10 +33,12 @@ public:
 
 // Device kinds. Each names Device(record) in its constructor, but that only
 // takes effect when the kind is the most-derived class; a class deriving
-// from a kind must initialise Device itself.
+// from a kind must initialise Device itself. A record given by value moves
+// in (a conversion builds the kind from a fresh copy of the record).
 class ImgDevice : public virtual Device {
 public:
     explicit ImgDevice(const Response::Params& record) : Device(record) {}
+    explicit ImgDevice(Response::Params&& record) : Device(std::move(record)) {}
 
     SectorSize logicalSector() const;
     CacheMode cacheMode() const;
@@ -45,6 +48,7 @@ public:
 class LsfsDevice : public virtual Device {
 public:
     explicit LsfsDevice(const Response::Params& record) : Device(record) {}
+    explicit LsfsDevice(Response::Params&& record) : Device(std::move(record)) {}
 
     // Named after their keys.
     LsfsHashType HashType() const;
@@ -62,31 +66,37 @@ public:
 class RamDisk : public virtual Device {
 public:
     explicit RamDisk(const Response::Params& record) : Device(record) {}
+    explicit RamDisk(Response::Params&& record) : Device(std::move(record)) {}
 };
 
 class LwcDevice : public virtual Device {
 public:
     explicit LwcDevice(const Response::Params& record) : Device(record) {}
+    explicit LwcDevice(Response::Params&& record) : Device(std::move(record)) {}
 };
 
 class HaDevice : public virtual Device {
 public:
     explicit HaDevice(const Response::Params& record) : Device(record) {}
+    explicit HaDevice(Response::Params&& record) : Device(std::move(record)) {}
 };
 
 class VtlDevice : public virtual Device {
 public:
     explicit VtlDevice(const Response::Params& record) : Device(record) {}
+    explicit VtlDevice(Response::Params&& record) : Device(std::move(record)) {}
 };
 
 class DiskBridge : public virtual Device {
 public:
     explicit DiskBridge(const Response::Params& record) : Device(record) {}
+    explicit DiskBridge(Response::Params&& record) : Device(std::move(record)) {}
 };
 
 class VirtualDvd : public virtual Device {
 public:
     explicit VirtualDvd(const Response::Params& record) : Device(record) {}
+    explicit VirtualDvd(Response::Params&& record) : Device(std::move(record)) {}
 };
 
 class Target : public Response::Params {
