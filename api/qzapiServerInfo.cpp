@@ -164,7 +164,7 @@ QZErrCode QzServerCall(QzHandle handle, const char* command, char** reply)
     return qzapi::guarded("QzServerCall", [&]() -> QZErrCode {
         if (!handle || !command || !reply)
             return qzapi::invalidArgument();
-        const std::string text = qzapi::getServer(handle)->connection()->callText(command);
+        const std::string text = qzapi::getServer(handle)->callText(command);
         // Only a reply that reads as one is handed out, whatever its status.
         [[maybe_unused]] const qzsp::Response checked{std::string_view(text)};
         *reply = qzapi::allocStr(text);

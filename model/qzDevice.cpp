@@ -119,7 +119,11 @@ void detach(qzsp::ServiceControl& session, const qzsp::Response::Params& current
 
 void Device::detachFromTarget()
 {
-    detach(*serviceControl(), record());
+    const qzsp::Response::Params current = record();
+    if (current.get("TargetId", "").empty())
+        return;
+    const Server::Change change(server(), Server::AllCaches);
+    detach(*serviceControl(), current);
 }
 
 void Device::attachToTarget(const std::string& targetId)
@@ -131,6 +135,7 @@ void Device::attachToTarget(const std::string& targetId)
     // detach, so that the device stays where it is; the session alone would
     // refuse a line break only once the detach had gone out.
     qzsp::single_line(qzsp::word_arg("targetId", targetId));
+    const Server::Change change(server(), Server::AllCaches);
     // One record copy serves the comparison, the detach and the attach, so a
     // concurrent refresh cannot make them disagree.
     const std::shared_ptr<qzsp::ServiceControl> session = serviceControl();
@@ -150,6 +155,7 @@ ImgDevice::ImgDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
 
 void ImgDevice::resize(unsigned long newSize)
 {
+    const Server::Change change(server(), Server::DeviceList);
     const qzsp::Response::Params current = record();
     const uint64_t size = imageSize(current);
     const auto delta = static_cast<long long>(newSize / MiB - size / MiB);

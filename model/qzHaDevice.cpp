@@ -90,6 +90,7 @@ std::vector<std::shared_ptr<qzsp::HaPartner>> HaDevice::getPartners() const
 
 void HaDevice::synchronize(qzsp::HaSyncType type, const std::string& partner, HaProgress progress)
 {
+    const Server::Change change(server(), Server::DeviceList);
     const std::string status = serviceControl()->syncHa(get("DeviceId", ""), type, partner);
     // Never sent again: a second request may restart the synchronisation.
     if (progress)
@@ -98,6 +99,7 @@ void HaDevice::synchronize(qzsp::HaSyncType type, const std::string& partner, Ha
 
 void HaDevice::initSynchronize(qzsp::HaSyncType type, const std::string& partner, HaProgress progress)
 {
+    const Server::Change change(server(), Server::DeviceList);
     const std::shared_ptr<qzsp::ServiceControl> session = serviceControl();
     const std::string syncPartner = partner.empty() && needsPartner(type) ? get("TargetName", "") : partner;
     if (!progress) {
@@ -115,6 +117,7 @@ void HaDevice::initSynchronize(qzsp::HaSyncType type, const std::string& partner
 
 void HaDevice::resize(unsigned long newSize)
 {
+    const Server::Change change(server(), Server::DeviceList);
     const qzsp::Response::Params current = record();
     const unsigned long size = imageSize(current);
     const std::string id = current.get("DeviceId", "");
@@ -132,24 +135,28 @@ void HaDevice::resize(unsigned long newSize)
 
 void HaDevice::markSynchronized()
 {
+    const Server::Change change(server(), Server::DeviceList);
     qzsp::run_command(*serviceControl(), "control $deviceId -RestoreCurrentNode:\"\"",
                       {{"deviceId", get("DeviceId", "")}});
 }
 
 void HaDevice::setSyncPriority(unsigned short percent)
 {
+    const Server::Change change(server(), Server::DeviceList);
     qzsp::run_command(*serviceControl(), "control $deviceId -SyncTrafficShare:\"$percent\"",
                       {{"deviceId", get("DeviceId", "")}, {"percent", qzsp::stringf("%d", percent)}});
 }
 
 void HaDevice::enableMaintenanceMode(bool enable)
 {
+    const Server::Change change(server(), Server::DeviceList);
     qzsp::run_command(*serviceControl(), "control $deviceId -SwitchMaintenanceMode:\"$enable\"",
                       {{"deviceId", get("DeviceId", "")}, {"enable", qzsp::option_text(enable)}});
 }
 
 void HaDevice::removePartner(const std::string& partner)
 {
+    const Server::Change change(server(), Server::DeviceList);
     serviceControl()->removeHaPartner(get("DeviceId", ""), partner);
 }
 
@@ -179,6 +186,7 @@ std::shared_ptr<qzsp::HaPartner> HaDevice::addPartner(const std::string& localCh
 {
     qzsp::single_line(qzsp::partner_value_arg("localChannels", localChannels));
     detail::checkPartnerTexts(partner, "partner");
+    const Server::Change change(server(), Server::DeviceList);
 
     // The nodes as the new partner will list them: this one, then the
     // existing partners.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <typeinfo>
 #include <unordered_set>
@@ -41,16 +42,16 @@ template <class Objects> bool anyDirty(const Objects& objects)
 // valid record. The cache is emptied and marked incomplete first, so that a
 // list cut short by a failure never passes for the whole.
 template <class Record, class Objects, class Make>
-void rereadCache(Objects& cache, bool& complete, const qzsp::ServiceControl& session, const char* command, Make make)
+void rereadCache(Objects& cache, bool& valid, const qzsp::ServiceControl& session, const char* command, Make make)
 {
     cache.clear();
-    complete = false;
+    valid = false;
     qzsp::Response reply = qzsp::run_command(session, command, {});
     // The records take their values out of the reply rather than copying
     // them: the reply is not needed afterwards, and a list holds thousands.
     for (Record& record : qzsp::vectorize<Record>(std::move(reply.params)))
         cache.push_back(make(std::move(record)));
-    complete = true;
+    valid = true;
 }
 
 // The values of one key across a cache, for the name generators.
@@ -81,15 +82,16 @@ std::string firstFree(const std::string& base, const std::string& suffix,
     throw Exception(std::errc::file_exists, failure);
 }
 
-// The first cached object whose key holds the name leaves the cache; the
-// cache stays as it is when none does.
-template <class Objects> void eraseFirst(Objects& cache, const char* key, const std::string& name)
+// The object leaves the cache, when it is still there: a re-read in the
+// middle of an operation may have replaced it.
+template <class Objects, class Object> void eraseObject(Objects& cache, const std::shared_ptr<Object>& object)
 {
-    const auto named =
-        std::find_if(cache.begin(), cache.end(), [&](const auto& object) { return object->get(key, "") == name; });
-    if (named != cache.end())
-        cache.erase(named);
+    std::erase(cache, object);
 }
+
+// The changes in progress on this thread, innermost first through
+// Change::enclosing_.
+thread_local Server::Change* t_innermostChange = nullptr;
 
 constexpr unsigned long MiB = 1048576;
 // An IQN of this length or longer is refused.
@@ -185,6 +187,36 @@ Server::Server(const std::string& host, const std::string& login, const std::str
 
 Server::~Server() = default;
 
+Server::Change::Change(std::shared_ptr<Server> server, Caches stale)
+    : server_(std::move(server)), stale_(stale), exceptions_(std::uncaught_exceptions()),
+      enclosing_(t_innermostChange)
+{
+    t_innermostChange = this;
+}
+
+Server::Change::~Change()
+{
+    t_innermostChange = enclosing_;
+    if (std::uncaught_exceptions() > exceptions_)
+        stale_ = AllCaches;
+    for (Change* outer = enclosing_; outer; outer = outer->enclosing_) {
+        if (outer->server_ == server_) {
+            outer->stale_ |= stale_;
+            return;
+        }
+    }
+    server_->markStale(stale_);
+}
+
+void Server::markStale(unsigned caches)
+{
+    Lock lock(mutex_);
+    if (caches & DeviceList)
+        devicesValid_ = false;
+    if (caches & TargetList)
+        targetsValid_ = false;
+}
+
 std::shared_ptr<qzsp::ServiceControl> Server::serviceControl() const
 {
     return session_;
@@ -214,19 +246,19 @@ void Server::update(bool force)
 bool Server::devicesDirty() const
 {
     Lock lock(mutex_);
-    return !devicesComplete_ || devices_.empty() || anyDirty(devices_);
+    return !devicesValid_ || devices_.empty() || anyDirty(devices_);
 }
 
 bool Server::targetsDirty() const
 {
     Lock lock(mutex_);
-    return !targetsComplete_ || targets_.empty() || anyDirty(targets_);
+    return !targetsValid_ || targets_.empty() || anyDirty(targets_);
 }
 
 void Server::updateDevices()
 {
     Lock lock(mutex_);
-    rereadCache<qzsp::Device>(devices_, devicesComplete_, *session_, "list", [this](qzsp::Device&& record) {
+    rereadCache<qzsp::Device>(devices_, devicesValid_, *session_, "list", [this](qzsp::Device&& record) {
         return Device::create(std::move(record), shared_from_this());
     });
 }
@@ -235,7 +267,7 @@ void Server::updateTargets()
 {
     Lock lock(mutex_);
     rereadCache<qzsp::Target>(
-        targets_, targetsComplete_, *session_, "list -what:targets",
+        targets_, targetsValid_, *session_, "list -what:targets",
         [this](const qzsp::Target& record) { return std::make_shared<Target>(record, shared_from_this()); });
 }
 
@@ -337,6 +369,8 @@ std::shared_ptr<Target> Server::createTarget(const std::string& alias, const std
     const std::string iqn = name.empty() ? make_iqn(alias, host_) : name;
     if (iqn.size() >= IQN_LENGTH_LIMIT)
         throw Exception(std::errc::filename_too_long, name);
+    // The re-read below brings the new target in.
+    const Change change(shared_from_this(), NoCache);
     session_->createTarget(iqn, alias, "", true, qzsp::TargetType::standard, -1, qzsp::XCopyMode::Mode0);
     updateTargets();
     return getTarget(iqn);
@@ -365,6 +399,8 @@ std::shared_ptr<Device> Server::createImageFileDevice(unsigned long size, std::s
     const std::string image = detail::appendPath(folder, name + ".img");
     const std::string header = detail::appendPath(folder, name + ".qzdsk");
 
+    // The new device joins the cache; nothing else has changed.
+    const Change change(shared_from_this(), NoCache);
     if (!session_->checkFileExists(folder))
         session_->createDir(folder);
     session_->createImageFile(image, sizeMB, true, qzsp::SectorSize::Size512, false, "", "", false, false, false);
@@ -384,10 +420,12 @@ void Server::removeTarget(const std::string& name, bool force)
     const std::shared_ptr<Target> target = getTarget(name);
     if (!force && !target->sessions().empty())
         throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
+    // The devices that were on the target no longer name it.
+    const Change change(shared_from_this(), DeviceList);
     qzsp::run_command(*session_, "remove $targetId -force:$force",
                       {{"targetId", qzsp::word_arg("targetId", target->get("TargetId", ""))},
                        {"force", qzsp::option_text(force)}});
-    eraseFirst(targets_, "TargetName", name);
+    eraseObject(targets_, target);
 }
 
 void Server::removeDevice(const std::string& name, bool removeFiles, bool force)
@@ -398,8 +436,11 @@ void Server::removeDevice(const std::string& name, bool removeFiles, bool force)
     // The device, then the one beneath it ("storage"), and so on. Records
     // come from the service: a chain that leads back to a device already
     // removed ends there instead of removing it again and again.
-    std::vector<std::string> removed;
+    Devices removed;
     std::unordered_set<std::string> removedIds;
+    // From the first detach on: the targets that held the devices no longer
+    // list them. A refusal before it has changed nothing.
+    std::optional<Change> change;
     for (std::string next = name; !next.empty();) {
         const std::shared_ptr<Device> device = getDevice(next);
         const std::string deviceId = device->get("DeviceId", "");
@@ -408,16 +449,24 @@ void Server::removeDevice(const std::string& name, bool removeFiles, bool force)
         const std::shared_ptr<Target> target = device->getTarget();
         if (!force && target && !target->sessions().empty())
             throw Exception(std::errc::device_or_resource_busy, NO_ACTIVE_SESSIONS);
+        if (!change)
+            change.emplace(shared_from_this(), TargetList);
         device->detachFromTarget();
         const std::string storage = device->get("storage", "");
         session_->removeDevice(deviceId, removeFiles, removeFiles);
-        removed.push_back(next);
+        removed.push_back(device);
         next = storage;
     }
-    // Each leaves the cache by the name it was asked for, innermost first;
-    // none does when a step failed.
-    for (auto asked = removed.rbegin(); asked != removed.rend(); ++asked)
-        eraseFirst(devices_, "DeviceName", *asked);
+    // The objects the lookups found leave the cache, whatever name found
+    // them; after a failed step the whole cache is stale instead.
+    for (const std::shared_ptr<Device>& device : removed)
+        eraseObject(devices_, device);
+}
+
+std::string Server::callText(const std::string& command)
+{
+    const Change change(shared_from_this(), AllCaches);
+    return session_->callText(command);
 }
 
 std::string Server::getHostName() const
@@ -560,6 +609,8 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
     HaExParams local;
 
     checkChannels(channelKeys(channels));
+    // The storage device, the targets and the new device's record all move.
+    const Change change(shared_from_this(), AllCaches);
 
     // This node's storage, name and target.
     const std::shared_ptr<Target> found = findTarget(target);

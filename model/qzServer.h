@@ -44,6 +44,30 @@ public:
     using Devices = std::vector<std::shared_ptr<Device>>;
     using Targets = std::vector<std::shared_ptr<Target>>;
 
+    // The cached lists, as bits: those that a change may leave stale.
+    enum Caches : unsigned { NoCache = 0, DeviceList = 1, TargetList = 2, AllCaches = 3 };
+
+    // One change made through this server or one of its objects, held for
+    // the whole of it: when it ends, the lists it names are marked stale, so
+    // that the next lookup or list reads them again; when it ends by an
+    // exception, every list is, since any part of it may have been made. A
+    // change inside another change of the same server on the same thread
+    // hands its marks to the outer one, so that the reads in the middle of an
+    // operation stay as they were and the marks take effect once it returns.
+    class Change {
+    public:
+        Change(std::shared_ptr<Server> server, Caches stale);
+        ~Change();
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        std::shared_ptr<Server> server_;
+        unsigned stale_;
+        int exceptions_;
+        Change* enclosing_; // the thread's change in progress when this one began
+    };
+
     // Connects and logs in; an empty login is "root", an empty password the
     // library's configured default.
     static std::shared_ptr<Server> create(const std::string& host, const std::string& login,
@@ -114,11 +138,16 @@ public:
                                                   qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
                                                   unsigned long cacheSize, const std::string& l2Device);
     // By name, identifier or alias; without force, refused while initiators
-    // are connected.
+    // are connected. The target leaves the cache; the device list is stale.
     void removeTarget(const std::string& name, bool force);
     // By name or identifier: detached from its target first, then removed,
-    // then the device beneath it ("storage") the same way.
+    // then the device beneath it ("storage") the same way. The removed
+    // devices leave the cache; the target list is stale.
     void removeDevice(const std::string& name, bool removeFiles, bool force);
+
+    // A raw command line through the session, its reply text as read. What
+    // it changed is unknown, so both lists are stale afterwards.
+    std::string callText(const std::string& command);
 
     // Queries: never cached, no server lock.
     std::string getHostName() const;
@@ -152,10 +181,15 @@ private:
     std::shared_ptr<qzsp::Connection> session_;
     Devices devices_;
     Targets targets_;
-    // False from the start of a re-read until it completes, so that a list
-    // cut short by a failure never passes for the whole.
-    bool devicesComplete_ = false;
-    bool targetsComplete_ = false;
+    // Whether a list is the service's as last read: false from the start of
+    // a re-read until it completes, so that a list cut short by a failure
+    // never passes for the whole, and after a change that may have touched
+    // it (Change).
+    bool devicesValid_ = false;
+    bool targetsValid_ = false;
+
+    // Marks the lists stale; the caller holds no object's mutex.
+    void markStale(unsigned caches);
 };
 
 template <class Kind> std::shared_ptr<Kind> Server::getDevice(const std::string& name)

@@ -53,13 +53,17 @@ std::vector<std::string> Target::sessions() const
 
 void Target::attachDevice(const std::string& name)
 {
-    const std::shared_ptr<Device> device = server()->getDevice(name);
+    const std::shared_ptr<Server> owner = server();
+    const std::shared_ptr<Device> device = owner->getDevice(name);
+    const Server::Change change(owner, Server::AllCaches);
     addToTarget(*serviceControl(), get("TargetId", ""), device->get("DeviceName", ""));
 }
 
 void Target::detachDevice(const std::string& name)
 {
-    const std::shared_ptr<Device> device = server()->getDevice(name);
+    const std::shared_ptr<Server> owner = server();
+    const std::shared_ptr<Device> device = owner->getDevice(name);
+    const Server::Change change(owner, Server::AllCaches);
     serviceControl()->removeDeviceFromTarget(get("TargetId", ""), device->get("DeviceName", ""));
 }
 

@@ -269,8 +269,9 @@ TEST_F(DeviceTest, TargetListsItsDevicesInServerOrder)
     t2->attachDevice(idB);
     t2->detachDevice("b");
     EXPECT_EQ(failureOf([&] { t2->attachDevice("nothing"); }), "generic 19: nothing: No such device");
-    EXPECT_EQ(svc.commands(), (Lines{"list -what:targets", "list", "targetdevices " + t2Id + " -add:\"b\"",
-                                     "targetdevices " + t2Id + " -remove:\"b\""}));
+    // Each change leaves the lists stale: the next lookup reads them again.
+    EXPECT_EQ(svc.commands(), (Lines{"list -what:targets", "list", "targetdevices " + t2Id + " -add:\"b\"", "list",
+                                     "targetdevices " + t2Id + " -remove:\"b\"", "list"}));
 }
 
 TEST_F(DeviceTest, TargetSessionsAndRefresh)

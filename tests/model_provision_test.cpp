@@ -89,8 +89,10 @@ TEST_F(ProvisionTest, CreateAttachAndRemoveAnImageDeviceAndItsTarget)
     EXPECT_EQ(sentSince(), (Lines{"list", "list -what:targets", "statistics " + targetId,
                                   "targetdevices " + targetId + " -remove:\"disk1\"",
                                   "remove " + deviceId + " -StoredData:1 -DeviceFolder:1"}));
+    // The device's removal left the target list stale.
     server->removeTarget(iqn, false);
-    EXPECT_EQ(sentSince(), (Lines{"statistics " + targetId, "remove " + targetId + " -force:0"}));
+    EXPECT_EQ(sentSince(),
+              (Lines{"list -what:targets", "statistics " + targetId, "remove " + targetId + " -force:0"}));
     EXPECT_TRUE(server->getDevices().empty());
     EXPECT_FALSE(server->findTarget(iqn));
     EXPECT_EQ(svc.paths(), Lines{POOL});
@@ -443,8 +445,8 @@ TEST_F(RemovalTest, TargetByNameIdOrAliasWithAndWithoutForce)
         {"forced", "iqn.x:t1", true, true, {"remove 0xT1 -force:1"}, "", false},
         {"busy", "iqn.x:t1", false, true, {"statistics 0xT1"},
          "generic 16: There are active iSCSI connections: Device or resource busy", true},
-        {"by alias", "one", true, false, {"remove 0xT1 -force:1"}, "", true},
-        {"by id", "0xT1", true, false, {"remove 0xT1 -force:1"}, "", true},
+        {"by alias", "one", true, false, {"remove 0xT1 -force:1"}, "", false},
+        {"by id", "0xT1", true, false, {"remove 0xT1 -force:1"}, "", false},
         {"unknown", "iqn.x:t2", true, false, {}, "generic 2: Target not found 'iqn.x:t2': No such file or directory",
          true},
     };
@@ -502,7 +504,7 @@ TEST_F(RemovalTest, DeviceIsDetachedUnlessBusyThenRemoved)
     const std::string busy = "generic 16: There are active iSCSI connections: Device or resource busy";
     const Case cases[] = {
         {"free", "free1", false, false, false, {"list", "remove 0xF"}, "", false},
-        {"free by id", "0xF", true, true, false, {"list", "remove 0xF -StoredData:1 -DeviceFolder:1"}, "", true},
+        {"free by id", "0xF", true, true, false, {"list", "remove 0xF -StoredData:1 -DeviceFolder:1"}, "", false},
         {"attached",
          "disk1",
          false,
@@ -553,8 +555,8 @@ TEST_F(RemovalTest, HaDeviceGoesFirstThenItsStorage)
                                   "remove " + ha + " -StoredData:1 -DeviceFolder:1",
                                   "targetdevices " + t2 + " -remove:\"free1\"",
                                   "remove " + free1 + " -StoredData:1 -DeviceFolder:1"}));
-    // The storage was named by its id, so its cached entry stays.
-    EXPECT_EQ(namesOf(server->getDevices()), (Lines{"disk1", "free1"}));
+    // The storage was named by its id; its cached entry goes all the same.
+    EXPECT_EQ(namesOf(server->getDevices()), (Lines{"disk1"}));
     EXPECT_EQ(namesOf(connectAs("", "")->getDevices()), (Lines{"disk1"}));
 
     // A chain of storage devices that leads back into itself ends there,

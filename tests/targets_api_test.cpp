@@ -179,7 +179,8 @@ TEST_F(TargetsApi, ResizeExtendsAnImageByWholeMegabytesAndRefusesOtherKinds)
     EXPECT_EQ(QzResizeDevice(handle, "ramdisk1", 100 * MiB), QZErrCode(129));
     EXPECT_EQ(lastMessage(), "Device of type <RAM disk> can't be resized: Operation not supported");
     EXPECT_EQ(QzResizeDevice(handle, "disk9", 100 * MiB), QZErrCode(19));
-    EXPECT_EQ(newlySent(), Lines{}) << "neither refusal sends anything";
+    // The re-read after the last resize; neither refusal sends anything.
+    EXPECT_EQ(newlySent(), Lines{"list"});
 }
 
 TEST_F(TargetsApi, DeviceParamReadsAnyKeyOfTheCachedRecord)
@@ -317,9 +318,10 @@ TEST_F(TargetsApi, TargetsAndTheirSessions)
     const QzTarget* items = static_cast<const QzTarget*>(list->items);
     EXPECT_STREQ(items[0].targetAlias, "t1");
     EXPECT_STREQ(items[0].targetId, targetId.c_str());
-    // The list was read before the attach changed it: within the refresh
-    // period the cached record is what the caller sees.
-    EXPECT_EQ(items[0].targetDevices.count, 0u);
+    // Read after the attaches, the list shows them.
+    ASSERT_EQ(items[0].targetDevices.count, 2u);
+    EXPECT_STREQ(items[0].targetDevices.items[0], "imagefile1");
+    EXPECT_STREQ(items[0].targetDevices.items[1], "ramdisk1");
     EXPECT_EQ(items[1].targetNumaNode, 1);
     QzFreeArray(list);
 
@@ -335,9 +337,10 @@ TEST_F(TargetsApi, TargetsAndTheirSessions)
     list = nullptr;
     EXPECT_EQ(QzGetTargetSessions(handle, "t9", &list), QZErrCode(2));
     EXPECT_EQ(list, nullptr);
+    // Each attach leaves both lists stale for the next lookup.
     EXPECT_EQ(newlySent(), (Lines{"list -what:targets", "list", "targetdevices " + targetId + " -add:\"imagefile1\"",
-                                  "targetdevices " + targetId + " -add:\"ramdisk1\"", "statistics " + targetId,
-                                  "statistics " + secondId}));
+                                  "list -what:targets", "list", "targetdevices " + targetId + " -add:\"ramdisk1\"",
+                                  "list -what:targets", "statistics " + targetId, "statistics " + secondId}));
 }
 
 TEST_F(TargetsApi, CreateTargetNamesItAfterTheAddressAndHandsOutTheListedTarget)
@@ -434,11 +437,10 @@ TEST_F(TargetsApi, RemoveTargetRefusesConnectedInitiatorsUnlessForced)
 
     ASSERT_EQ(QzRemoveTarget(handle, "t1", true), QZ_OK) << lastMessage();
     EXPECT_EQ(newlySent(), Lines{"remove " + targetId + " -force:1"});
-    // Named by its alias, the target stays in the cached list until the
-    // next re-read: within the period the service is asked again.
-    EXPECT_EQ(QzRemoveTarget(handle, "t1", true), QZErrCode(4));
-    EXPECT_EQ(lastMessage(), "Object not found: Client Error (404)");
-    EXPECT_EQ(newlySent(), Lines{"remove " + targetId + " -force:1"});
+    // Named by its alias, the removed target has left the cache all the same.
+    EXPECT_EQ(QzRemoveTarget(handle, "t1", true), QZErrCode(2));
+    EXPECT_EQ(lastMessage(), "Target not found 't1': No such file or directory");
+    EXPECT_EQ(newlySent(), Lines{});
 
     ASSERT_EQ(QzRemoveTarget(handle, idle.c_str(), false), QZ_OK) << lastMessage();
     EXPECT_EQ(newlySent(), (Lines{"statistics " + idle, "remove " + idle + " -force:0"}));
