@@ -520,6 +520,9 @@ Reply StorageService::removeObject(const Command& command)
         std::erase_if(files, [&folder](const auto& file) { return file.first.starts_with(folder + "\\"); });
     }
     std::erase_if(devices, [&id](const Record& record) { return valueOf(record, "DeviceId") == id; });
+    for (Record& below : devices)
+        if (valueOf(below, "parent") == id)
+            setKey(below, "parent", std::nullopt);
     return Reply::ok();
 }
 

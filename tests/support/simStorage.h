@@ -96,7 +96,8 @@ public:
     // addresses are the setting "nolisten" (setSetting). An HA header written
     // with "control HAImage -CreateHeader" becomes, on "add <name>
     // -OwnTargetName:... -file:<header>", an HA device whose record lists
-    // the header's partner keys 1 and up under "ha_partner_node<k>_";
+    // the header's partner keys 1 and up under "ha_partner_node<k>_", and
+    // whose storage names it as "parent" until it is removed;
     // "-AddPartner" and "-RemovePartner" change that list.
     void setListeningPorts(const std::string& ports);
     // The statuses that successive "-InitSynchronize" requests get; the last

@@ -220,6 +220,9 @@ Reply StorageService::addHaDevice(const Command& command)
             partners.push_back(partnerRecord(target, valueAt(priorities, node, "0"), valueAt(types, node, "0"),
                                              valueAt(channels, node, "")));
     setPartners(record, partners);
+    // The storage now lies beneath the HA device.
+    if (Record* storage = find(devices, "DeviceName", written("file")))
+        setKey(*storage, "parent", valueOf(record, "DeviceId"));
     devices.push_back(record);
     return replyText(200, "OK", record);
 }
