@@ -592,8 +592,10 @@ QZ_EXPORT QZErrCode QzGetDiskProps(QzHandle handle, const char* path, QzVolumePr
  * text as read (status line, "Name=\"value\"" lines, and the final empty
  * line, each ending in "\r\n"), released with QzFreeString. The result is 0
  * for every reply that could be read, whatever its status: the status is
- * the caller's to examine. Null reply pointer: 22. A line break in the
- * command: 22, nothing sent. A reply that cannot be read: 104. */
+ * the caller's to examine. The next device or target read reads its list
+ * again, since the command may have changed it. Null reply pointer: 22. A
+ * line break in the command: 22, nothing sent. A reply that cannot be read:
+ * 104. */
 QZ_EXPORT QZErrCode QzServerCall(QzHandle handle, const char* command, char** reply);
 
 /* A log line: the time in milliseconds since the Unix epoch, the module tag
@@ -614,7 +616,10 @@ QZ_EXPORT QZErrCode QzSetLogger(int level, QzLoggerCallback logger);
 /* Arguments named target take a target's name (its IQN), id or alias;
  * arguments named device a device's name or id. The library keeps the
  * server's device and target lists and reads them again when they are
- * older than one second. An unknown target gives 2 ("Target not found
+ * older than one second, and after any change made through the handle
+ * (QzServerCall included) that may have touched them, so that the next
+ * read shows the change, even one that failed part-way; a creation adds the
+ * new object to its list instead. An unknown target gives 2 ("Target not found
  * '<target>'"), an unknown device 19 ("<device>: No such device"). Null
  * arguments: 22 "Invalid argument", except a null handle of QzGetDevices
  * and QzGetTargets: 22 "Invalid handle". A function that changes the server
@@ -937,7 +942,7 @@ QZ_EXPORT QZErrCode QzAddHaPartner(QzHandle handle, const char* device, const ch
                                    QzHaPartner** out, QzHaPartnerParams params);
 
 /* Removes the partner, named by its target name, from the HA device (name or
- * id). QzGetHaPartners lists it until the device is next re-read.
+ * id); the next read shows it gone.
  * 22 "Invalid argument": null handle, device or partner; 19 as for
  * QzAddHaPartner; the status class (4, 5) of a refusal; 5 for a failure the
  * service reports. */

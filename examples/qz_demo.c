@@ -14,13 +14,10 @@
  * when every step succeeded, 1 when one failed (the call and the library's
  * message are printed), 2 on a bad command line.
  */
-#define _POSIX_C_SOURCE 200809L /* nanosleep */
-
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <qzapi.h>
 
@@ -224,6 +221,17 @@ static int makeHaDevice(QzHandle handle, const struct options* options, char* pa
     return 1;
 }
 
+/* Detaches the device from the target, then removes it with its files
+ * without forcing: the removal sees the detachment and sends no second one. */
+static int detachAndRemove(QzHandle handle, const char* target, const char* device)
+{
+    QZErrCode code;
+    if (!OK(QzTargetDetachDevice(handle, target, device)))
+        return 0;
+    printf("detached %s from %s\n", device, target);
+    return OK(QzRemoveDevice(handle, device, 1, 0));
+}
+
 /* Removes on the partner node what the HA creation made there. */
 static int cleanPartner(const struct options* options, const char* partnerTarget)
 {
@@ -276,13 +284,9 @@ int main(int argc, char** argv)
         QzFreeDevice(device);
     }
     ok = ok && OK(QzTargetAttachDevice(handle, targetName, DEMO_NAME));
-    if (ok) {
-        /* The library keeps its lists for a second, and an attachment
-         * refreshes neither record: the next list after that shows it. */
-        const struct timespec second = {1, 100000000};
+    if (ok)
         printf("attached %s to %s\n", DEMO_NAME, targetName);
-        nanosleep(&second, NULL);
-    }
+    /* The lists read right after a change show it. */
     ok = ok && listDevicesAndTargets(handle);
     ok = ok && OK(QzResizeDevice(handle, DEMO_NAME, 512 * MIB));
     if (ok)
@@ -291,7 +295,7 @@ int main(int argc, char** argv)
     if (ok && options.partner) {
         ok = makeHaDevice(handle, &options, partnerTarget, sizeof partnerTarget);
         /* The HA device goes with the image device beneath it. */
-        if (ok && OK(QzRemoveDevice(handle, HA_NAME, 1, 1))) {
+        if (ok && detachAndRemove(handle, targetName, HA_NAME)) {
             made = 0;
             printf("removed %s and %s\n", HA_NAME, DEMO_NAME);
         }
@@ -300,7 +304,7 @@ int main(int argc, char** argv)
 
     /* What was made goes again, even after a failed step. */
     if (made) {
-        if (OK(QzRemoveDevice(handle, DEMO_NAME, 1, 1)))
+        if (detachAndRemove(handle, targetName, DEMO_NAME))
             printf("removed %s\n", DEMO_NAME);
         else
             ok = 0;

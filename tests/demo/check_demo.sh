@@ -18,12 +18,16 @@ expected=(
     '^storage pool: My Computer\\D\\qzpool$'
     '^created target iqn\.[^ ]+-qzdemo$'
     '^created image-file device qzdemo1, 256 MiB$'
+    '^attached qzdemo1 to iqn\.[^ ]+-qzdemo$'
+    # listed at once after the attachment, which the lists show
     '^device: qzdemo1 \(0x[0-9A-F]+, type 0\), 256 MiB, on target 0x[0-9A-F]+$'
     '^target: iqn\.[^ ]+-qzdemo \(0x[0-9A-F]+, alias qzdemo\), devices: qzdemo1$'
     '^resized qzdemo1 to 512 MiB$'
     'poll [0-9]+: Completed'
     '^HA device: qzdemo1-ha \(0x[0-9A-F]+\) on iqn\.'
     '^partner 1: iqn\.[^ ]+, priority 1, node type 1, sync status 1, 1 sync channel\(s\)$'
+    '^detached qzdemo1-ha from iqn\.[^ ]+-qzdemo$'
+    # removed right after the detachment, without forcing
     '^removed qzdemo1-ha and qzdemo1$'
     '^removed qzdemo1-ha and iqn\.[^ ]+ on the partner$'
     '^removed iqn\.[^ ]+-qzdemo$'
