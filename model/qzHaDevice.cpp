@@ -233,6 +233,9 @@ void HaDevice::provisionPartner(HaPartnerParams& partner, const std::vector<HaPa
         // Only a name: the creation on the partner makes the target.
         partner.target = peer->genTargetAlias(own->get("TargetAlias", ""));
     }
+    // The creation on the partner would refuse the target only after the
+    // partner's image is made; refused here, nothing is made.
+    peer->targetFor(partner.target, peer->findTarget(partner.target), partner.storageName, "partner.target", true);
     const std::shared_ptr<ImgDevice> storage = std::dynamic_pointer_cast<ImgDevice>(getStorage());
     if (!storage)
         throw Exception(std::errc::operation_not_supported, "Not img device: " + get("storage", ""));
