@@ -638,7 +638,9 @@ QZ_EXPORT QZErrCode QzGetTargets(QzHandle handle, QzArray** out);
 /* Creates a target with the alias; its name is built from a fixed prefix,
  * the address given to QzConnect and the alias, in lower case. *out: the new
  * target, released with QzFreeTarget. An empty alias: 22; a name of 224
- * characters or more: 38; a new target the service does not list: 2. */
+ * characters or more: 38; an alias with a blank or a tab, which the name
+ * cannot hold: 22 "Argument 'alias' must not hold a blank or a tab" (these
+ * three before anything is sent); a new target the service does not list: 2. */
 QZ_EXPORT QZErrCode QzCreateTarget(QzHandle handle, const char* alias, QzTarget** out);
 /* Removes the target. Unless force is true, a target with connected
  * initiators is refused with 16 ("There are active iSCSI connections"). */
@@ -921,7 +923,11 @@ typedef int (*QzProgressCallback)(unsigned int value, const char* text);
  * 22 "Invalid argument": null handle, storageName or out, or partnerCount
  * above 4; 22 "Argument '<name>' must not hold ..." or "Command holds a line
  * break" for a text that would change a command (both before anything is
- * sent to any node); 101 a channel the service does not listen on;
+ * sent to any node); a target to be made, here for target or on a partner
+ * for its target, under a name that would hold a blank or a tab (22
+ * "Argument 'target' ..." or "Argument 'partners[<i>].target' must not hold
+ * a blank or a tab") or have 224 characters or more (38): refused before any
+ * node is changed; 101 a channel the service does not listen on;
  * 2 "Target not found '...'"; 19 no such image-file device. */
 QZ_EXPORT QZErrCode QzCreateHaDevice(QzHandle handle, const char* storageName, const char* haName,
                                      const char* target, uint32_t nodeType, uint32_t failover,
@@ -935,7 +941,9 @@ QZ_EXPORT QZErrCode QzCreateHaDevice(QzHandle handle, const char* storageName, c
  * without, it must exist already and is only added here. On success *out
  * receives the new partner as the refreshed device reports it, released with
  * QzFreeHaPartner. 22 "Invalid argument": null handle, device or out;
- * 22 "Argument '<name>' must not hold ..." as for QzCreateHaDevice;
+ * 22 "Argument '<name>' must not hold ..." as for QzCreateHaDevice, and for
+ * the partner's target as for QzCreateHaDevice under 'partner.target', or 2
+ * for an id that names no target there, before the partner is changed;
  * 19 no such device, or "Wrong device type <...> for '<device>'" for a device
  * that is not an HA device (nothing sent). */
 QZ_EXPORT QZErrCode QzAddHaPartner(QzHandle handle, const char* device, const char* localChannels,

@@ -186,7 +186,6 @@ std::shared_ptr<qzsp::HaPartner> HaDevice::addPartner(const std::string& localCh
 {
     qzsp::single_line(qzsp::partner_value_arg("localChannels", localChannels));
     detail::checkPartnerTexts(partner, "partner");
-    const Server::Change change(server(), Server::DeviceList);
 
     // The nodes as the new partner will list them: this one, then the
     // existing partners.
@@ -219,6 +218,8 @@ std::shared_ptr<qzsp::HaPartner> HaDevice::addPartner(const std::string& localCh
         channels[node] = partnerChannels;
         priorities[node] = static_cast<int>(highest + 1);
     }
+    // What went to the partner's node changed nothing here; this does.
+    const Server::Change change(server(), Server::DeviceList);
     serviceControl()->addHaPartner(get("DeviceId", ""), targets, types, channels, priorities);
     update(true);
     const std::vector<std::shared_ptr<qzsp::HaPartner>> added = getPartners();
@@ -241,6 +242,9 @@ void HaDevice::provisionPartner(HaPartnerParams& partner, const std::vector<HaPa
         // Only a name: the creation on the partner makes the target.
         partner.target = peer->genTargetAlias(own->get("TargetAlias", ""));
     }
+    // The creation on the partner would refuse the target only after the
+    // partner's image is made; refused here, nothing is made.
+    peer->targetFor(partner.target, peer->findTarget(partner.target), partner.storageName, "partner.target", true);
     const std::shared_ptr<ImgDevice> storage = std::dynamic_pointer_cast<ImgDevice>(getStorage());
     if (!storage)
         throw Exception(std::errc::operation_not_supported, "Not img device: " + get("storage", ""));

@@ -361,14 +361,47 @@ std::string Server::genTargetAlias(std::string alias)
                      "Failed to generate new target alias '" + alias + "'");
 }
 
+std::string Server::checkedIqn(const std::string& alias, const std::string& name, const std::string& field) const
+{
+    const std::string iqn = name.empty() ? make_iqn(alias, host_) : name;
+    if (iqn.size() >= IQN_LENGTH_LIMIT)
+        throw Exception(std::errc::filename_too_long, name);
+    // "addtarget" places the IQN as a bare word.
+    return qzsp::single_line(qzsp::word_arg(field.c_str(), iqn));
+}
+
+TargetChoice Server::newTarget(const std::string& alias, const std::string& name, const std::string& field) const
+{
+    checkedIqn(alias, name, field);
+    return {nullptr, alias, name};
+}
+
+std::shared_ptr<Target> Server::provideTarget(const TargetChoice& choice)
+{
+    return choice.existing ? choice.existing : createTarget(choice.alias, choice.name);
+}
+
+TargetChoice Server::targetFor(const std::string& text, const std::shared_ptr<Target>& found,
+                               const std::string& storageName, const std::string& field, bool objectIds)
+{
+    Lock lock(mutex_);
+    if (found)
+        return {found, "", ""};
+    if (objectIds && detail::isObjectId(text))
+        throw Exception(std::errc::no_such_file_or_directory, "Target not found '" + text + "'");
+    if (detail::isTargetName(text))
+        return newTarget(genTargetAlias(storageName), text, field);
+    return newTarget(text, "", field);
+}
+
 std::shared_ptr<Target> Server::createTarget(const std::string& alias, const std::string& name)
 {
     Lock lock(mutex_);
     if (alias.empty())
         throw Exception(std::errc::invalid_argument, "");
-    const std::string iqn = name.empty() ? make_iqn(alias, host_) : name;
-    if (iqn.size() >= IQN_LENGTH_LIMIT)
-        throw Exception(std::errc::filename_too_long, name);
+    // The IQN built from the alias is refused under the alias: the text the
+    // caller gave.
+    const std::string iqn = checkedIqn(alias, name, name.empty() ? "alias" : "name");
     // The re-read below brings the new target in.
     const Change change(shared_from_this(), NoCache);
     session_->createTarget(iqn, alias, "", true, qzsp::TargetType::standard, -1, qzsp::XCopyMode::Mode0);
@@ -597,6 +630,12 @@ void checkHaTexts(const std::string& storageName, const std::string& haName, con
 
 } // namespace
 
+struct Server::PartnerPlan {
+    std::shared_ptr<Server> peer;
+    bool makeImage = false;
+    TargetChoice target;
+};
+
 std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::string haName, const std::string& target,
                                                qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
                                                const std::string& channels, std::vector<HaPartnerParams> partners,
@@ -609,8 +648,6 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
     HaExParams local;
 
     checkChannels(channelKeys(channels));
-    // The storage device, the targets and the new device's record all move.
-    const Change change(shared_from_this(), AllCaches);
 
     // This node's storage, name and target.
     const std::shared_ptr<Target> found = findTarget(target);
@@ -622,9 +659,23 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
     const std::shared_ptr<ImgDevice> storage = getDevice<ImgDevice>(storageName);
     if (haName.empty())
         haName = genDeviceName(storage->get("DeviceName", ""), HA_SUFFIX);
-    const std::shared_ptr<Target> own = haTarget(target, found, *storage, storageName);
+    const TargetChoice ownChoice = haTarget(target, found, *storage, storageName);
+    const std::string ownTargetAlias =
+        ownChoice.existing ? ownChoice.existing->get("TargetAlias", "") : ownChoice.alias;
+
+    // Every partner's names are settled, and refused where they must be,
+    // before the first change goes to any node.
+    std::vector<PartnerPlan> plans(partners.size());
+    for (size_t i = 0; i < partners.size(); ++i)
+        if (!partners[i].host.empty())
+            plans[i] = planPartner(partners[i], "partners[" + std::to_string(i) + "].target", storageName,
+                                   ownTargetAlias);
+
+    // From here on the storage device, the targets and the new device's
+    // record all move.
+    const Change change(shared_from_this(), AllCaches);
+    const std::shared_ptr<Target> own = provideTarget(ownChoice);
     const std::string ownTargetName = own->get("TargetName", "");
-    const std::string ownTargetAlias = own->get("TargetAlias", "");
     const std::string header =
         detail::replaceFileName(storage->get("DeviceHeaderPath", ""), haName + HA_HEADER_EXTENSION);
     local.targetPriorities[ownTargetName] = 0;
@@ -635,7 +686,8 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
     for (size_t i = 0; i < partners.size(); ++i) {
         if (partners[i].host.empty())
             continue;
-        provisionPartner(partners[i], storageName, *storage, ownTargetAlias);
+        provisionPartner(partners[i], plans[i], *storage);
+        plans[i] = {}; // its session closes
         local.targetPriorities[partners[i].target] = static_cast<int>(i + 1);
     }
     HaPartnerParams self;
@@ -716,40 +768,42 @@ void Server::checkChannels(const std::set<std::string>& keys)
     }
 }
 
-std::shared_ptr<Target> Server::haTarget(const std::string& target, const std::shared_ptr<Target>& found,
-                                         Device& storage, const std::string& storageName)
+TargetChoice Server::haTarget(const std::string& target, const std::shared_ptr<Target>& found, Device& storage,
+                              const std::string& storageName)
 {
-    if (target.empty()) {
-        std::shared_ptr<Target> held = storage.getTarget();
-        return held ? held : createTarget(genTargetAlias(storageName), "");
-    }
-    if (found)
-        return found;
-    if (detail::isObjectId(target))
-        throw Exception(std::errc::no_such_file_or_directory, "Target not found '" + target + "'");
-    if (detail::isTargetName(target))
-        return createTarget(genTargetAlias(storageName), target);
-    return createTarget(target, "");
+    if (!target.empty())
+        return targetFor(target, found, storageName, "target", true);
+    if (std::shared_ptr<Target> held = storage.getTarget())
+        return {held, "", ""};
+    return newTarget(genTargetAlias(storageName), "", "target");
 }
 
-void Server::provisionPartner(HaPartnerParams& partner, const std::string& storageName, const ImgDevice& storage,
-                              const std::string& ownTargetAlias)
+Server::PartnerPlan Server::planPartner(HaPartnerParams& partner, const std::string& field,
+                                        const std::string& storageName, const std::string& ownTargetAlias)
 {
-    const std::shared_ptr<Server> peer = create(partner.host, partner.login, partner.password);
+    PartnerPlan plan;
+    plan.peer = create(partner.host, partner.login, partner.password);
     if (partner.storageName.empty()) {
-        partner.storageName = peer->genDeviceName(storageName, "");
-        peer->createImageFileDevice(imageSize(storage.record()), partner.storageName, partner.imageFolder,
-                                    storage.logicalSector(), storage.cacheMode(), storage.cacheSize() * MiB, "");
+        partner.storageName = plan.peer->genDeviceName(storageName, "");
+        plan.makeImage = true;
     }
-    if (partner.target.empty()) {
-        partner.target = peer->createTarget(peer->genTargetAlias(ownTargetAlias), "")->get("TargetName", "");
-    } else if (const std::shared_ptr<Target> held = peer->findTarget(partner.target)) {
-        partner.target = held->get("TargetName", "");
-    } else if (detail::isTargetName(partner.target)) {
-        peer->createTarget(peer->genTargetAlias(partner.storageName), partner.target);
-    } else {
-        partner.target = peer->createTarget(partner.target, "")->get("TargetName", "");
-    }
+    plan.target = partner.target.empty()
+                      ? plan.peer->newTarget(plan.peer->genTargetAlias(ownTargetAlias), "", field)
+                      : plan.peer->targetFor(partner.target, plan.peer->findTarget(partner.target),
+                                             partner.storageName, field, false);
+    return plan;
+}
+
+void Server::provisionPartner(HaPartnerParams& partner, const PartnerPlan& plan, const ImgDevice& storage)
+{
+    if (plan.makeImage)
+        plan.peer->createImageFileDevice(imageSize(storage.record()), partner.storageName, partner.imageFolder,
+                                         storage.logicalSector(), storage.cacheMode(), storage.cacheSize() * MiB,
+                                         "");
+    const std::shared_ptr<Target> target = plan.peer->provideTarget(plan.target);
+    // A qualified name that the partner took as it was stays as the caller
+    // wrote it.
+    partner.target = plan.target.name.empty() ? target->get("TargetName", "") : plan.target.name;
 }
 
 } // namespace qz

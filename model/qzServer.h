@@ -35,6 +35,14 @@ struct HaExParams {
     std::map<std::string, int> targetPriorities;
 };
 
+// The target that a text names for an HA creation: the one that exists, or
+// the arguments of Server::createTarget for the one to make.
+struct TargetChoice {
+    std::shared_ptr<Target> existing;
+    std::string alias;
+    std::string name;
+};
+
 // One logged-in session with a storage server's management service, with
 // cached lists of its devices and targets. Always owned by the shared
 // pointer that create() makes: the re-reads hand shared_from_this() to the
@@ -122,6 +130,15 @@ public:
     std::string genDeviceName(const std::string& base, const std::string& suffix);
     // An empty alias starts from "storage1".
     std::string genTargetAlias(std::string alias);
+    // The target that a text names on this server for an HA creation, given
+    // the text's lookup (found): that target; else one to make, a qualified
+    // name under an alias generated from storageName, any other text as its
+    // alias. With objectIds, an identifier that names no target is refused
+    // as not found. A target to make is refused as createTarget would refuse
+    // it, field naming the caller's text: asked before anything is changed,
+    // a refusal leaves every node as it was.
+    TargetChoice targetFor(const std::string& text, const std::shared_ptr<Target>& found,
+                           const std::string& storageName, const std::string& field, bool objectIds);
 
     // Provisioning and removal. Each holds the server's mutex across all of
     // its requests; nothing is undone when a step fails.
@@ -165,17 +182,28 @@ private:
     // The first target whose name, identifier or alias equals the name.
     std::shared_ptr<Target> lookupTarget(const std::string& name);
 
+    // The IQN that createTarget sends for the alias and name, refused as the
+    // command would refuse it; field names the caller's text.
+    std::string checkedIqn(const std::string& alias, const std::string& name, const std::string& field) const;
+    // A target to make, its IQN checked.
+    TargetChoice newTarget(const std::string& alias, const std::string& name, const std::string& field) const;
+    // The chosen target: the existing one, or a new one made now.
+    std::shared_ptr<Target> provideTarget(const TargetChoice& choice);
+
     // Steps of HA creation. Each channel key must be an address that the
     // service listens on, or one set not to listen (a warning).
     void checkChannels(const std::set<std::string>& keys);
     // This node's target for the HA device: the one named (found), else the
-    // storage's, else a new one.
-    std::shared_ptr<Target> haTarget(const std::string& target, const std::shared_ptr<Target>& found,
-                                     Device& storage, const std::string& storageName);
-    // The partner's image and target through its own service, where the
-    // record names none; the record then names both.
-    void provisionPartner(HaPartnerParams& partner, const std::string& storageName, const ImgDevice& storage,
-                          const std::string& ownTargetAlias);
+    // storage's, else one to make.
+    TargetChoice haTarget(const std::string& target, const std::shared_ptr<Target>& found, Device& storage,
+                          const std::string& storageName);
+    // A partner's session and names, settled before any node is changed;
+    // the record then names its storage and target text.
+    struct PartnerPlan;
+    PartnerPlan planPartner(HaPartnerParams& partner, const std::string& field, const std::string& storageName,
+                            const std::string& ownTargetAlias);
+    // The partner's image and target as planned; the record then names both.
+    void provisionPartner(HaPartnerParams& partner, const PartnerPlan& plan, const ImgDevice& storage);
 
     std::string host_;
     std::shared_ptr<qzsp::Connection> session_;

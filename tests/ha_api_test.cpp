@@ -16,6 +16,7 @@
 #include "tests/support/apiTest.h"
 #include "tests/support/haRecords.h"
 #include "tests/support/modelTest.h"
+#include "tests/support/simCluster.h"
 #include "tests/support/simService.h"
 #include "tests/support/simStorage.h"
 
@@ -637,6 +638,163 @@ TEST_F(HaApiTest, AddPartnerWithAHostProvisionsItFirst)
     ASSERT_TRUE(remote);
     EXPECT_EQ(qztest::valueOf(*remote, "ha_partner_node1_target_name"), "iqn.own");
     EXPECT_EQ(qztest::valueOf(*remote, "ha_partner_node1_sync_channels"), "10.0.0.1$3260$1");
+}
+
+// Node 0 of a cluster as the HA tests below find it: the image disk1 on the
+// target iqn.t (alias t), which also exposes the HA device ha1 backed by
+// disk1. The partners (nodes 1 and up) hold nothing but their pool.
+void prepareOwnNode(qztest::StorageService& node)
+{
+    const std::string target =
+        node.addTarget({{"TargetName", "iqn.t"}, {"TargetAlias", "t"}, {"TargetDevices", "disk1,ha1"}});
+    node.addImage("disk1", 64ull << 20,
+                  {{"DeviceHeaderPath", "My Computer\\D\\pool\\disk1.qzdsk"}, {"SerialId", "S1"},
+                   {"TargetId", target}});
+    node.addDevice({{"DeviceName", "ha1"},
+                    {"DeviceType", "HA Image"},
+                    {"storage", "disk1"},
+                    {"TargetId", target},
+                    {"TargetName", "iqn.t"},
+                    {"ha_node_type", "1"},
+                    {"ha_partner_nodes_count", "0"}});
+}
+
+// Whether a line only reads a node: the handshake, the lists, a setting.
+// Every other line counts as a change, the existence check that opens an
+// image's creation too: it goes out only on the way to making one.
+bool onlyReads(const std::string& line)
+{
+    static const Lines READS = {"list", "list -what:targets", "list -what:ports"};
+    return std::find(READS.begin(), READS.end(), line) != READS.end() || startsWith(line, "get ");
+}
+
+// The lines after the handshake, on every connection, that changed the node.
+Lines changesOn(qztest::StorageService& node)
+{
+    Lines changes;
+    for (size_t connection = 0; connection < node.wire().connectionCount(); ++connection)
+        for (const std::string& line : node.commands(connection))
+            if (!onlyReads(line))
+                changes.push_back(line);
+    return changes;
+}
+
+// An HA creation on node 0 of the cluster with one partner per target text
+// (node i + 1 for text i), or with addition set, the addition of the
+// partner of text 0 to ha1.
+struct HaCall {
+    const char* ownTarget;
+    Lines partnerTargets;
+    bool addition;
+
+    QZErrCode operator()(QzHandle handle, qztest::SimCluster& nodes) const
+    {
+        Lines hosts, channels;
+        for (size_t i = 0; i < partnerTargets.size(); ++i) {
+            hosts.push_back(nodes.node(i + 1).address());
+            channels.push_back("10.0.0." + std::to_string(i + 2) + ":sync:3260:1");
+        }
+        std::vector<QzHaPartnerParams> partners;
+        for (size_t i = 0; i < partnerTargets.size(); ++i)
+            partners.push_back({hosts[i].c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                partnerTargets[i].c_str(), 1, channels[i].c_str()});
+        const char* const ownChannels = "10.0.0.1:sync:3260:1";
+        if (addition) {
+            QzHaPartner* partner = nullptr;
+            const QZErrCode code = QzAddHaPartner(handle, "ha1", ownChannels, &partner, partners.at(0));
+            QzFreeHaPartner(partner);
+            return code;
+        }
+        QzDevice* device = nullptr;
+        const QZErrCode code = QzCreateHaDevice(handle, "disk1", "hx", ownTarget, 1, 0, ownChannels, partners.data(),
+                                                uint32_t(partners.size()), 0, nullptr, nullptr, &device);
+        QzFreeDevice(device);
+        return code;
+    }
+};
+
+// A target text that cannot become a target on its node, a partner's or
+// this node's, is refused before any node is changed: neither the partner's
+// image, nor an earlier partner's image and target, nor this node's new
+// target are made first.
+TEST(HaRefusals, PartnerTargetsAreRefusedBeforeAnyNodeIsChanged)
+{
+    const std::string iqnPrefix = "iqn.2026-12.org.qzlib:";
+    const std::string tooLong = iqnPrefix + std::string(224 - iqnPrefix.size(), 'x');
+    const auto blank = [](const std::string& field) {
+        return "Argument '" + field + "' must not hold a blank or a tab: Invalid argument";
+    };
+    const auto ownAlias = [](const std::string& alias) {
+        return [alias](qztest::SimCluster& nodes) { nodes.node(0).setTargetKey("iqn.t", "TargetAlias", alias); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(qztest::SimCluster&)> arrange;
+        HaCall call;
+        QZErrCode code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"alias with a blank", nullptr, {"", {"my disk"}, false}, QZ_ERR_INVAL, blank("partners[0].target")},
+        {"qualified name with a tab", nullptr, {"", {iqnPrefix + "my\tdisk"}, false}, QZ_ERR_INVAL,
+         blank("partners[0].target")},
+        {"alias named after this node's alias with a blank", ownAlias("my disk"), {"", {""}, false}, QZ_ERR_INVAL,
+         blank("partners[0].target")},
+        {"alias too long for a name", nullptr, {"", {std::string(200, 'a')}, false}, QZErrCode(38),
+         ": File name too long"},
+        {"qualified name too long", nullptr, {"", {tooLong}, false}, QZErrCode(38), tooLong + ": File name too long"},
+        {"second of two partners", nullptr, {"", {"", "my disk"}, false}, QZ_ERR_INVAL, blank("partners[1].target")},
+        {"first of two partners", nullptr, {"", {"my disk", "b"}, false}, QZ_ERR_INVAL, blank("partners[0].target")},
+        {"new target here, partner refused", nullptr, {"beta", {"my disk"}, false}, QZ_ERR_INVAL,
+         blank("partners[0].target")},
+        {"new target here with a blank", nullptr, {"my beta", {""}, false}, QZ_ERR_INVAL, blank("target")},
+        {"addition: alias with a blank", nullptr, {"", {"my disk"}, true}, QZ_ERR_INVAL, blank("partner.target")},
+        {"addition: qualified name with a blank", nullptr, {"", {iqnPrefix + "my disk"}, true}, QZ_ERR_INVAL,
+         blank("partner.target")},
+        {"addition: alias named after this device's alias with a blank", ownAlias("my disk"), {"", {""}, true},
+         QZ_ERR_INVAL, blank("partner.target")},
+        {"addition: identifier that names no target", nullptr, {"", {"0x00000000DEADBEEF"}, true}, QZErrCode(2),
+         "Target not found '0x00000000DEADBEEF': No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qztest::SimCluster nodes(3);
+        prepareOwnNode(nodes.node(0));
+        if (c.arrange)
+            c.arrange(nodes);
+        QzHandle handle = nullptr;
+        ASSERT_EQ(QzConnect(nodes.node(0).address().c_str(), "admin", "pw", &handle), QZ_OK);
+        EXPECT_EQ(c.call(handle, nodes), c.code);
+        EXPECT_EQ(lastMessage(), c.message);
+        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+        for (size_t node = 0; node < nodes.size(); ++node)
+            EXPECT_EQ(changesOn(nodes.node(node)), Lines{}) << "node " << node;
+    }
+}
+
+// A text that names an existing target on its node is that target, an
+// alias with a blank too: nothing is refused and no target is made.
+TEST(HaRefusals, ExistingTargetNamedByAnAliasWithABlankIsUsed)
+{
+    const HaCall calls[] = {{"my own", {"my disk"}, false}, {"", {"my disk"}, true}};
+    for (const HaCall& call : calls) {
+        SCOPED_TRACE(call.addition ? "addition" : "creation");
+        qztest::SimCluster nodes(2);
+        prepareOwnNode(nodes.node(0));
+        nodes.node(0).setTargetKey("iqn.t", "TargetAlias", "my own");
+        nodes.node(1).addTarget({{"TargetName", "iqn.p"}, {"TargetAlias", "my disk"}});
+        QzHandle handle = nullptr;
+        ASSERT_EQ(QzConnect(nodes.node(0).address().c_str(), "admin", "pw", &handle), QZ_OK);
+        EXPECT_EQ(call(handle, nodes), QZ_OK) << lastMessage();
+        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+
+        const Record partnerDevice = nodes.node(1).device("disk1-ha").value_or(Record{});
+        EXPECT_EQ(qztest::valueOf(partnerDevice, "TargetName"), "iqn.p");
+        for (const std::string& line : changesOn(nodes.node(1)))
+            EXPECT_FALSE(startsWith(line, "addtarget")) << line;
+        const Record ownDevice = nodes.node(0).device(call.addition ? "ha1" : "hx").value_or(Record{});
+        EXPECT_EQ(qztest::valueOf(ownDevice, "ha_partner_node1_target_name"), "iqn.p");
+    }
 }
 
 } // namespace

@@ -121,7 +121,9 @@ TEST_F(ProvisionTest, TargetIqnIsBuiltOrTakenAndLimitedTo223Characters)
         {built223 + "b", "", "", "generic 36: : File name too long"},
         {"x", std::string(224, 'n'), "", "generic 36: " + std::string(224, 'n') + ": File name too long"},
         {"", "iqn.x:t", "", "generic 22: : Invalid argument"},
-        {"a b", "", "", "generic 22: Argument 'name' must not hold a blank or a tab: Invalid argument"},
+        // A blank ends the bare IQN early: refused under the text it came from.
+        {"a b", "", "", "generic 22: Argument 'alias' must not hold a blank or a tab: Invalid argument"},
+        {"ab", "iqn.x:a\tb", "", "generic 22: Argument 'name' must not hold a blank or a tab: Invalid argument"},
         {"a\"b", "iqn.x:q", "", "generic 22: Argument 'alias' must not hold a double quote: Invalid argument"},
         {"a\nb", "iqn.x:n", "", "generic 22: Command holds a line break: Invalid argument"},
     };

@@ -370,6 +370,9 @@ TEST_F(TargetsApi, CreateTargetFailures)
         {"name too long", longAlias, QZErrCode(38), ": File name too long"},
         {"alias with a quote", "a\"b", QZ_ERR_INVAL, "Argument 'alias' must not hold a double quote: Invalid argument"},
         {"alias with a line feed", "a\nb", QZ_ERR_INVAL, "Command holds a line break: Invalid argument"},
+        // The name built from it would hold the blank, bare in the command.
+        {"alias with a blank", "my disk", QZ_ERR_INVAL,
+         "Argument 'alias' must not hold a blank or a tab: Invalid argument"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,9 +380,8 @@ TEST_F(TargetsApi, CreateTargetFailures)
         EXPECT_EQ(QzCreateTarget(handle, c.alias.c_str(), &target), c.code);
         EXPECT_EQ(lastMessage(), c.message);
         EXPECT_EQ(target, nullptr);
+        EXPECT_EQ(newlySent(), Lines{});
     }
-    for (const std::string& line : sent())
-        EXPECT_EQ(line.rfind("addtarget", 0), std::string::npos) << line;
 }
 
 TEST_F(TargetsApi, ACreatedTargetStaysWhenItCannotBeHandedOut)
