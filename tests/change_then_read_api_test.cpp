@@ -123,6 +123,15 @@ std::string outcome(QZErrCode code)
     return code == QZ_OK ? "0" : std::to_string(code) + " " + lastMessage();
 }
 
+// A 64 MiB image device of that name in the pool.
+QZErrCode createImage(Node& node, const char* name)
+{
+    QzDevice* made = nullptr;
+    const QZErrCode code = QzCreateImageFileDevice(node.handle, 64 * MiB, name, "", 512, 0, 0, "", &made);
+    QzFreeDevice(made);
+    return code;
+}
+
 // The HA device ha1 on disk1 and t1, listing one partner node (not
 // contacted) with the target iqn.p1.
 QZErrCode createHa(Node& node)
@@ -202,22 +211,10 @@ TEST(ChangeThenRead, TheNextReadShowsTheService)
          [](Node& n) { return outcome(QzRemoveDevice(n.handle, "disk1", false, false)); }, "0"},
         {"device removed by name, then the lists and a new device of that name", nullptr,
          [](Node& n) { return QzRemoveDevice(n.handle, "disk1", false, true); }, "0", D2 + " | t one[]",
-         [](Node& n) {
-             QzDevice* made = nullptr;
-             const QZErrCode code = QzCreateImageFileDevice(n.handle, 64 * MiB, "disk1", "", 512, 0, 0, "", &made);
-             QzFreeDevice(made);
-             return outcome(code);
-         },
-         "0"},
+         [](Node& n) { return outcome(createImage(n, "disk1")); }, "0"},
         {"device removed by id, then the lists and a new device of that name", nullptr,
          [](Node& n) { return QzRemoveDevice(n.handle, "0xD2", false, false); }, "0", D1_ON_T1 + " | t one[disk1]",
-         [](Node& n) {
-             QzDevice* made = nullptr;
-             const QZErrCode code = QzCreateImageFileDevice(n.handle, 64 * MiB, "disk2", "", 512, 0, 0, "", &made);
-             QzFreeDevice(made);
-             return outcome(code);
-         },
-         "0"},
+         [](Node& n) { return outcome(createImage(n, "disk2")); }, "0"},
         {"resize, then the size in the list", nullptr,
          [](Node& n) { return QzResizeDevice(n.handle, "disk2", 100 * MiB); }, "0",
          D1_ON_T1 + ", disk2 100 | t one[disk1]", nullptr, ""},
@@ -283,13 +280,7 @@ TEST(ChangeThenRead, ReadsAloneAndCreationsKeepTheCache)
              return code;
          },
          "disk1@0xT1 64, disk2 64 | t one[disk1], web[]"},
-        {"an image device created",
-         [](Node& n) {
-             QzDevice* made = nullptr;
-             const QZErrCode code = QzCreateImageFileDevice(n.handle, 64 * MiB, "disk3", "", 512, 0, 0, "", &made);
-             QzFreeDevice(made);
-             return code;
-         },
+        {"an image device created", [](Node& n) { return createImage(n, "disk3"); },
          "disk1@0xT1 64, disk2 64, disk3 64 | t one[disk1]"},
     };
     for (const Quiet& c : cases) {
