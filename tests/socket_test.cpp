@@ -434,7 +434,8 @@ TEST(SocketCreate, ConnectedDescriptorIsNotInheritedByChildPrograms)
 // arrives its pause after the one before; a read takes at most len of the
 // bytes that have arrived and pending counts the rest, as on a socket; a wait
 // moves the clock to the next arrival, or by the whole wait when nothing
-// comes within it.
+// comes within it. A read with nothing there blocks as a socket's does, for
+// up to its receive timeout.
 class ScriptedPeer {
 public:
     struct Step {
@@ -463,7 +464,10 @@ public:
     }
 
     qztp::Exception failure{ETIMEDOUT, "Failed to receive data"};
+    std::chrono::milliseconds readTimeout = std::chrono::milliseconds(qztp::Client::RCV_TIMEOUT_MS);
     size_t bytesRead = 0;
+    // Reads that found nothing there and blocked.
+    size_t blockingReads = 0;
     // The most that a read asked for beyond the room that the limit left.
     size_t askedBeyondRoom = 0;
     size_t limit = SIZE_MAX;
@@ -518,12 +522,13 @@ private:
         const size_t room = limit - bytesRead;
         if (static_cast<size_t>(len) > room)
             askedBeyondRoom = std::max(askedBeyondRoom, static_cast<size_t>(len) - room);
-        if (arrived.empty()) {
-            if (failed)
-                throw failure;
-            // A blocking read would wait here: the loop must have waited first.
-            throw qztp::Exception(EDEADLK, "read with nothing to read");
+        if (arrived.empty() && !failed) {
+            ++blockingReads;
+            if (!wait(readTimeout))
+                throw qztp::Exception(EAGAIN, "Failed to receive data");
         }
+        if (arrived.empty())
+            throw failure;
         const size_t count = std::min(arrived.size(), static_cast<size_t>(len));
         std::copy_n(arrived.data(), count, buf);
         arrived.erase(0, count);
@@ -586,6 +591,9 @@ TEST_P(SocketProgress, ReplyMustGrowByTheMinimumInEveryWindow)
         EXPECT_EQ(e.code().value(), EAGAIN) << e.what();
         failure = e.what();
     }
+    // Only the first read may block on its own: its timeout ends with the
+    // first window, while a later one's would restart it.
+    EXPECT_LE(peer.blockingReads, 1u);
     if (GetParam().failsAt) {
         EXPECT_EQ(failure, "Failed to receive data: Resource temporarily unavailable");
         EXPECT_EQ(peer.elapsed(), *GetParam().failsAt);

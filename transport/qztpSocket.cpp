@@ -59,15 +59,18 @@ int poll_for(pollfd& entry, long ms, const char* failure)
 
 // Appends count bytes, which fit within the limit. The buffer grows by
 // doubling as usual but never reserves more than the limit, which the
-// string's own growth would pass by up to twice.
+// string's own growth would pass by up to twice; once it could not double
+// again within the limit it goes to the limit at once, rather than copying
+// nearly all of it once more for the last few reads.
 void append_within(std::string& reply, const char* bytes, size_t count, size_t limit)
 {
     const size_t needed = reply.size() + count;
     if (needed > reply.capacity()) {
+        const size_t doubled = std::max(needed, 2 * reply.capacity());
         // reserve() on a grown string may round up to twice its capacity;
         // a fresh one reserves what it is asked for.
         std::string grown;
-        grown.reserve(std::min(std::max(needed, 2 * reply.capacity()), limit));
+        grown.reserve(doubled > limit / 2 ? limit : doubled);
         grown.append(reply);
         reply.swap(grown);
     }
@@ -214,12 +217,16 @@ std::string gather_reply(const ReplySource& source, const std::string& terminato
         return e;
     };
     int pending = 0;
+    bool first = true;
     for (;;) {
         try {
-            // Bytes known to be pending are read at once; otherwise they
-            // must come before the window ends.
-            if (pending <= 0)
+            // A read blocks for one window at most, so the first one ends by
+            // the first window's end without a wait of its own. Later, bytes
+            // known to be pending are read at once; others must come before
+            // the window ends.
+            if (!first && pending <= 0)
                 progress.await(source);
+            first = false;
             // Never more than the room left, so that the reply stays within the limit.
             const size_t room = limit - reply.size();
             const int count = source.read(buffer, static_cast<int>(std::min<size_t>(READ_BUFFER_SIZE - 1, room)));

@@ -23,11 +23,12 @@ namespace detail {
 
 using Clock = std::chrono::steady_clock;
 
-// Where a reply's bytes come from: one read into buf of at most len bytes
-// (0 when the peer has closed; failures throw qztp::Exception), the count
-// of bytes that are ready to be read at once, a wait of up to the given
-// time for bytes (or the peer's close) to read, false when the time ran out,
-// and the clock that the wait's deadlines are taken from.
+// Where a reply's bytes come from: one read into buf of at most len bytes,
+// which blocks for one window at most (0 when the peer has closed; failures,
+// a timeout included, throw qztp::Exception), the count of bytes that are
+// ready to be read at once, a wait of up to the given time for bytes (or the
+// peer's close) to read, false when the time ran out, and the clock that
+// the wait's deadlines are taken from.
 struct ReplySource {
     std::function<int(char* buf, int len)> read;
     std::function<int()> pending;
