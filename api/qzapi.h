@@ -25,7 +25,8 @@
  *        5 for 5xx), or reported "Failed: <text>" in its result (5)
  *   104  a reply, or a value in it, that could not be read
  *   107, 108, 138, 140  connection refused, closed by the peer, connect
- *        timed out, no reply in time (20 s)
+ *        timed out, no reply in time (within every 20 s the greeting or
+ *        reply must be complete or have grown by 64 KiB)
  *   126  the session broke earlier (a time-out or a lost connection): every
  *        call on the handle fails so until it is closed and connected again
  *

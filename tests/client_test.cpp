@@ -144,6 +144,26 @@ TEST(ClientRequest, StalledReplyFailsAfterTheReceiveTimeoutAndBreaksTheConnectio
     EXPECT_FALSE(service.waitForLines(0, 2, 300ms));
 }
 
+// Slow: one window of the receive timeout. A greeting of one byte a second
+// restarts a per-read timeout with every byte; the client gives up when the
+// first window ends, and the failed connect leaves it unusable.
+TEST(ClientConnect, TrickledGreetingFailsWhenTheReceiveTimeoutWindowEnds)
+{
+    Reply trickle;
+    for (const char byte : qztest::DEFAULT_GREETING)
+        trickle.then(1000ms, std::string(1, byte));
+    SimService service(ScriptTable(), trickle);
+    qztp::Client client("127.0.0.1", service.port());
+    const auto start = Clock::now();
+    const auto trickled = thrown([&] { client.connect(); });
+    const auto waited = Clock::now() - start;
+    EXPECT_EQ(trickled.code().value(), EAGAIN);
+    EXPECT_STREQ(trickled.what(), "Failed to receive data: Resource temporarily unavailable");
+    EXPECT_GE(waited, 19900ms);
+    EXPECT_LT(waited, 30s);
+    EXPECT_EQ(thrown([&] { client.request("list\r\n"); }).code(), std::make_error_code(std::errc::not_connected));
+}
+
 // A peer of our own on loopback that sees exactly what reaches its socket.
 class RawPeer {
 public:

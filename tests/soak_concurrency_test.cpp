@@ -1,10 +1,11 @@
 // A long mixed run through the C interface: eight threads, four on one shared
 // handle and four on a handle each, read and change targets and devices on a
 // simulated storage node that now and then refuses a command, cuts a reply
-// short and closes the connection, or garbles a reply. Every call must come
-// back in time with a code that fits what happened, a broken connection must
-// stay refused until it is connected again, and at the end the node must
-// hold every change whose call succeeded.
+// short and closes the connection, garbles a reply, or (a few times) trickles
+// a reply; and a connect now and then meets a node that never greets. Every
+// call must come back in time with a code that fits what happened, a broken
+// connection must stay refused until it is connected again, and at the end
+// the node must hold every change whose call succeeded.
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -35,18 +36,29 @@ constexpr int THREADS = 8;
 constexpr int SHARING = 4;                // threads 0-3 share one handle
 constexpr int ROUNDS = 40;                // per thread, about 10 calls each
 constexpr auto TIME_LIMIT = 90s;          // rounds stop early past this
-constexpr auto CALL_LIMIT = 25s;          // the library's receive time-out is 20 s
+// A reply must come whole or grow by 64 KiB within every 20 s, so an exchange
+// with a slow node ends within one window; a call may first wait out another
+// thread's exchange on its connection, or a connect that blocks calls.
+constexpr auto WINDOW = 20s;
+constexpr auto CALL_LIMIT = 2 * WINDOW + 5s;
 constexpr unsigned FAULT_EVERY = 12;      // about one command in 12 meets a fault
+// Each of these costs a window of real time: a trickled reply holds its
+// connection (and the threads that share it) for a window, a connect to the
+// node that never greets holds its thread. Few, so that the run stays short.
+constexpr size_t TRICKLES = 2;
+constexpr size_t SILENT_CONNECTS = 1;
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint64_t CREATED_SIZE = 64 * MiB;
 constexpr uint64_t RESIZED_SIZE = 96 * MiB;
 
 // Result codes of the faults: a refusal (service status 503, class 5), a
 // reply cut short (connection reset by the peer), a malformed reply (bad
-// message), and every later call on the broken connection (not connected).
+// message), a trickled reply or a node that never greets (no reply in time),
+// and every later call on the broken connection (not connected).
 constexpr QZErrCode REFUSED = static_cast<QZErrCode>(5);
 constexpr QZErrCode CUT = static_cast<QZErrCode>(108);
 constexpr QZErrCode MALFORMED = static_cast<QZErrCode>(104);
+constexpr QZErrCode TOO_SLOW = static_cast<QZErrCode>(140);
 constexpr QZErrCode BROKEN = static_cast<QZErrCode>(126);
 // The service refusing a command as a client error (4xx).
 constexpr QZErrCode SERVICE_REFUSED = static_cast<QZErrCode>(4);
@@ -78,12 +90,16 @@ struct Connection {
 
 // The shared connection and the threads' own ones; a broken shared
 // connection is closed and made anew by the first thread that reports it.
+// A connect that the fault plan sends to the silent node first must fail in
+// time and hand out nothing.
 class Handles {
 public:
-    explicit Handles(std::string address) : address(std::move(address)) {}
+    Handles(std::string address, qztest::FaultPlan& faults) : address(std::move(address)), faults(faults) {}
 
     Connection connect()
     {
+        if (faults.meetsSilentNode())
+            connectToSilentNode();
         Connection made;
         const QZErrCode code = QzConnect(address.c_str(), "admin", "secret", &made.handle);
         EXPECT_EQ(code, QZ_OK) << lastMessage(); // the handshake meets no faults
@@ -124,7 +140,19 @@ public:
     }
 
 private:
+    void connectToSilentNode()
+    {
+        QzHandle handle = nullptr;
+        const auto start = Clock::now();
+        const QZErrCode code = QzConnect(faults.silentAddress().c_str(), "admin", "secret", &handle);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(code, TOO_SLOW) << lastMessage();
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_LT(took, CALL_LIMIT) << "QzConnect to the node that never greets";
+    }
+
     const std::string address;
+    qztest::FaultPlan& faults;
     std::atomic<unsigned long> connections{0};
     std::mutex mutex;
     Connection current;
@@ -143,7 +171,13 @@ struct Tally {
     std::atomic<size_t> calls{0};
     std::mutex mutex;
     std::map<int, size_t> failures; // by result code
+    Clock::duration longest{};
 
+    void took(Clock::duration time)
+    {
+        std::lock_guard lock(mutex);
+        longest = std::max(longest, time);
+    }
     void failed(QZErrCode code)
     {
         std::lock_guard lock(mutex);
@@ -195,6 +229,7 @@ private:
         const QZErrCode code = body(used.handle);
         const auto took = Clock::now() - start;
         ++tally.calls;
+        tally.took(took);
         history += std::string(" ") + what + "=" + std::to_string(code);
         EXPECT_LT(took, CALL_LIMIT) << what;
         if (code == QZ_OK)
@@ -206,14 +241,14 @@ private:
         // round (a device left attached, an object that is not there). A
         // connection made anew meanwhile may hold lists read before the
         // objects were made, which stay fresh for a second.
-        const bool known = code == REFUSED || code == CUT || code == MALFORMED || code == BROKEN ||
+        const bool known = code == REFUSED || code == CUT || code == MALFORMED || code == TOO_SLOW || code == BROKEN ||
                            (code == RETIRED && sharing() && handles.wasRetired(used.number)) ||
                            (code == SERVICE_REFUSED && earlierFailed) ||
                            ((code == NO_TARGET || code == NO_DEVICE) &&
                             std::any_of(madeOn.begin(), madeOn.end(), [&used](unsigned long n) { return n != used.number; }));
         EXPECT_TRUE(known) << what << " on thread " << index << ": " << code << " " << message
                            << "; earlier in the round:" << history;
-        if (code == CUT || code == BROKEN)
+        if (code == CUT || code == TOO_SLOW || code == BROKEN)
             reconnect(used, code);
         return code;
     }
@@ -371,10 +406,10 @@ TEST(Soak, MixedCallsOnSharedAndOwnHandlesSurviveFaultsAndKeepEveryConfirmedChan
         ha.emplace_back("ha_partner_node1_" + key, value);
     node.addDevice(ha);
     node.addTarget({{"TargetName", "iqn.2026-12.org.qzlib:node1-base"}, {"TargetAlias", BASE_TARGET_ALIAS}});
-    qztest::FaultPlan faults(20261227, FAULT_EVERY);
+    qztest::FaultPlan faults(20261227, FAULT_EVERY, TRICKLES, SILENT_CONNECTS);
     faults.install(node);
 
-    Handles handles(node.address());
+    Handles handles(node.address(), faults);
     Tally tally;
     std::vector<Worker> workers;
     const auto start = Clock::now();
@@ -389,15 +424,20 @@ TEST(Soak, MixedCallsOnSharedAndOwnHandlesSurviveFaultsAndKeepEveryConfirmedChan
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     qztest::FaultPlan::clear(node);
 
-    std::printf("soak: %zu calls in %.2f s (%.0f calls/s), failures by code:%s; faults: %zu refused, %zu cut "
-                "short, %zu malformed\n",
-                tally.calls.load(), seconds, tally.calls.load() / seconds, tally.failureText().c_str(),
+    std::printf("soak: %zu calls in %.2f s (%.0f calls/s, the longest %.2f s), failures by code:%s; faults: %zu "
+                "refused, %zu cut short, %zu malformed, %zu trickled, %zu connects to a node that never greets\n",
+                tally.calls.load(), seconds, tally.calls.load() / seconds,
+                std::chrono::duration<double>(tally.longest).count(), tally.failureText().c_str(),
                 faults.count(qztest::FaultPlan::Refused), faults.count(qztest::FaultPlan::Cut),
-                faults.count(qztest::FaultPlan::Malformed));
+                faults.count(qztest::FaultPlan::Malformed), faults.count(qztest::FaultPlan::Trickled),
+                faults.silentConnectsMet());
     // The run is long enough to meet every kind of fault.
     EXPECT_GT(faults.count(qztest::FaultPlan::Refused), 0u);
     EXPECT_GT(faults.count(qztest::FaultPlan::Cut), 0u);
     EXPECT_GT(faults.count(qztest::FaultPlan::Malformed), 0u);
+    EXPECT_EQ(faults.count(qztest::FaultPlan::Trickled), TRICKLES);
+    EXPECT_EQ(faults.silentConnectsMet(), SILENT_CONNECTS);
+    EXPECT_GE(tally.failures[TOO_SLOW], TRICKLES) << "each trickled reply fails its call";
 
     // The node's state, read on a fresh connection without faults.
     QzHandle check = handles.connect().handle;

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 #include <cerrno>
@@ -20,6 +22,7 @@
 
 #include "tests/support/logCapture.h"
 #include "tests/support/simService.h"
+#include "transport/qztpClient.h"
 #include "transport/qztpError.h"
 
 namespace {
@@ -427,63 +430,311 @@ TEST(SocketCreate, ConnectedDescriptorIsNotInheritedByChildPrograms)
     EXPECT_FALSE(openInChild(socket.fd())) << "descriptor " << socket.fd() << " is open in the child";
 }
 
-// A scripted source of reply bytes: each step hands out a chunk or throws.
-struct ScriptedSource {
-    std::vector<std::string> chunks; // "" throws the failure instead
-    qztp::Exception failure{ETIMEDOUT, "Failed to receive data"};
-    size_t next = 0;
-    bool endless = false; // after the chunks, the last one again, a thousand times
+// A scripted peer on a scripted clock, for the reply loop alone. Each step
+// arrives its pause after the one before; a read takes at most len of the
+// bytes that have arrived and pending counts the rest, as on a socket; a wait
+// moves the clock to the next arrival, or by the whole wait when nothing
+// comes within it. A read with nothing there blocks as a socket's does, for
+// up to its receive timeout.
+class ScriptedPeer {
+public:
+    struct Step {
+        Millis pause;
+        std::string bytes; // "" fails the read with the failure instead
+    };
+
+    explicit ScriptedPeer(std::vector<Step> steps, bool endless = false) : steps(std::move(steps)), endless(endless)
+    {
+    }
 
     qztp::detail::ReplySource source()
     {
-        return {[this](char* buf, int len) {
-                    const std::string& chunk = next < chunks.size() ? chunks[next] : chunks.back();
-                    if (next >= chunks.size() && (!endless || next >= chunks.size() + 1000))
-                        throw qztp::Exception(ECONNRESET, "unexpected read");
-                    ++next;
-                    if (chunk.empty())
-                        throw failure;
-                    const int count = std::min<int>(len, static_cast<int>(chunk.size()));
-                    std::copy_n(chunk.data(), count, buf);
-                    return count;
+        return {[this](char* buf, int len) { return read(buf, len); },
+                [this] {
+                    arrive();
+                    return static_cast<int>(arrived.size());
                 },
-                [] { return 0; }};
+                [this](std::chrono::milliseconds ms) { return wait(ms); }, [this] { return now; }};
     }
+
+    // Scripted time since the start.
+    std::chrono::milliseconds elapsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - START);
+    }
+
+    qztp::Exception failure{ETIMEDOUT, "Failed to receive data"};
+    std::chrono::milliseconds readTimeout = std::chrono::milliseconds(qztp::Client::RCV_TIMEOUT_MS);
+    size_t bytesRead = 0;
+    // Reads that found nothing there and blocked.
+    size_t blockingReads = 0;
+    // The most that a read asked for beyond the room that the limit left.
+    size_t askedBeyondRoom = 0;
+    size_t limit = SIZE_MAX;
+
+private:
+    static constexpr std::chrono::steady_clock::time_point START{std::chrono::hours(1)};
+    static constexpr size_t MAX_STEPS = 200000; // an endless peer still ends a broken loop
+    static constexpr size_t BUFFERED = 256 * 1024; // what the socket holds for the reader
+
+    // The step at index, the last one again for an endless peer.
+    const Step* step(size_t index) const
+    {
+        if (index < steps.size())
+            return &steps[index];
+        return endless && index < MAX_STEPS ? &steps.back() : nullptr;
+    }
+
+    // Takes in every step whose time has come, up to a failure or a full buffer.
+    void arrive()
+    {
+        while (!failed && arrived.size() < BUFFERED) {
+            const Step* due = step(next);
+            if (!due || nextAt + due->pause > now)
+                return;
+            nextAt += due->pause;
+            ++next;
+            if (due->bytes.empty())
+                failed = true;
+            else
+                arrived += due->bytes;
+        }
+    }
+
+    bool wait(std::chrono::milliseconds ms)
+    {
+        arrive();
+        if (!arrived.empty() || failed)
+            return true;
+        const Step* due = step(next);
+        if (due && nextAt + due->pause <= now + ms) {
+            now = nextAt + due->pause;
+            arrive();
+            return true;
+        }
+        now += ms;
+        return false;
+    }
+
+    int read(char* buf, int len)
+    {
+        arrive();
+        const size_t room = limit - bytesRead;
+        if (static_cast<size_t>(len) > room)
+            askedBeyondRoom = std::max(askedBeyondRoom, static_cast<size_t>(len) - room);
+        if (arrived.empty() && !failed) {
+            ++blockingReads;
+            if (!wait(readTimeout))
+                throw qztp::Exception(EAGAIN, "Failed to receive data");
+        }
+        if (arrived.empty())
+            throw failure;
+        const size_t count = std::min(arrived.size(), static_cast<size_t>(len));
+        std::copy_n(arrived.data(), count, buf);
+        arrived.erase(0, count);
+        bytesRead += count;
+        return static_cast<int>(count);
+    }
+
+    const std::vector<Step> steps;
+    const bool endless;
+    std::chrono::steady_clock::time_point now = START;
+    std::chrono::steady_clock::time_point nextAt = START;
+    size_t next = 0;
+    std::string arrived;
+    bool failed = false;
 };
+
+using Steps = std::vector<ScriptedPeer::Step>;
+constexpr auto WINDOW = std::chrono::milliseconds(qztp::Client::RCV_TIMEOUT_MS);
+constexpr size_t KiB = 1024;
+
+// Steps of count chunks of size bytes, one each pause.
+Steps every(Millis pause, size_t count, size_t size)
+{
+    return Steps(count, ScriptedPeer::Step{pause, std::string(size, 'v')});
+}
+
+Steps join(std::initializer_list<Steps> parts)
+{
+    Steps all;
+    for (const Steps& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct ProgressCase {
+    const char* name;
+    Steps steps;
+    bool endless;
+    std::optional<Millis> failsAt; // std::nullopt: the reply comes whole
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SocketProgress : public testing::TestWithParam<ProgressCase> {};
+
+// Within every window of the receive timeout a reply is complete or has
+// grown by the minimum, or the exchange fails as a receive timeout does:
+// at the end of the window in which it fell short, not when the trickle ends.
+TEST_P(SocketProgress, ReplyMustGrowByTheMinimumInEveryWindow)
+{
+    ScriptedPeer peer(GetParam().steps, GetParam().endless);
+    std::string reply;
+    std::string failure;
+    try {
+        reply = qztp::detail::gather_reply(peer.source(), END, qztp::MAX_REPLY_SIZE, WINDOW);
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code().value(), EAGAIN) << e.what();
+        failure = e.what();
+    }
+    // Only the first read may block on its own: its timeout ends with the
+    // first window, while a later one's would restart it.
+    EXPECT_LE(peer.blockingReads, 1u);
+    if (GetParam().failsAt) {
+        EXPECT_EQ(failure, "Failed to receive data: Resource temporarily unavailable");
+        EXPECT_EQ(peer.elapsed(), *GetParam().failsAt);
+    } else {
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(reply.size(), peer.bytesRead);
+        EXPECT_EQ(reply.substr(reply.size() - END.size()), END);
+    }
+}
+
+const Steps REPLY_END = {{Millis(0), END}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketProgress,
+    testing::Values(
+        // A reply of one byte a second goes on for as long as the peer likes
+        // when each read restarts the time-out.
+        ProgressCase{"TrickledReply", join({{{Millis(0), "200 OK\r\n"}}, every(1000ms, 1, 1)}), true, WINDOW},
+        // A greeting of one byte every 15 s.
+        ProgressCase{"TrickledGreeting", every(15000ms, 1, 1), true, WINDOW},
+        ProgressCase{"NothingAtAll", {}, false, WINDOW},
+        ProgressCase{"StopsAfterItsFirstLine", {{Millis(0), "200 OK\r\n"}}, false, WINDOW},
+        // One byte short of the minimum in the first window; the rest would
+        // have come in the second.
+        ProgressCase{"JustShortOfTheMinimum", join({every(19000ms, 1, 64 * KiB - 1), every(2000ms, 1, 1), REPLY_END}),
+                     false, WINDOW},
+        // The minimum in each window restarts it: five windows of 19 s pass,
+        // the sixth falls short.
+        ProgressCase{"FallsShortInALaterWindow", join({every(19000ms, 5, 64 * KiB), every(21000ms, 1, 1), REPLY_END}),
+                     false, 5 * 19000ms + WINDOW},
+        ProgressCase{"MinimumInEveryWindow", join({every(19000ms, 5, 64 * KiB), REPLY_END}), false, std::nullopt},
+        // About 16 KiB/s, far below any real network: 256 KiB in 16 s.
+        ProgressCase{"SlowNetwork", join({every(250ms, 64, 4 * KiB), REPLY_END}), false, std::nullopt},
+        // A service that thinks long and then answers at once.
+        ProgressCase{"LongPauseThenTheWholeReply", {{Millis(19900), "200 OK\r\n\r\n"}}, false, std::nullopt},
+        // A short reply that completes within the window needs no minimum.
+        ProgressCase{"ShortReplyInPieces", join({every(5000ms, 3, 10), REPLY_END}), false, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real socket applies the rule with its receive timeout as the window:
+// a trickle that restarts the per-read timeout with every byte fails when
+// the first window ends.
+TEST(SocketRead, TrickledReplyFailsWhenTheReceiveTimeoutWindowEnds)
+{
+    Reply trickle("200 OK\r\n");
+    for (int i = 0; i < 100; ++i)
+        trickle.then(50ms, "x");
+    SimService service(qztest::ScriptTable(), trickle);
+    Socket socket;
+    connectTo(socket, service.port(), 400);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        socket.receive(END);
+        FAIL() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code().value(), EAGAIN);
+        EXPECT_STREQ(e.what(), "Failed to receive data: Resource temporarily unavailable");
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 390ms);
+    EXPECT_LT(waited, 2500ms) << "the trickle's 5 s ran out instead";
+}
 
 TEST(SocketRead, ReplyWithoutTerminatorFailsOnceItPassesTheLimit)
 {
-    ScriptedSource peer{{"200 OK\r\n", "more\r\n"}};
-    peer.endless = true;
+    ScriptedPeer peer({{Millis(0), "200 OK\r\n"}, {Millis(0), "more\r\n"}}, true);
     try {
-        qztp::detail::gather_reply(peer.source(), END, 100);
+        qztp::detail::gather_reply(peer.source(), END, 100, WINDOW);
         FAIL() << "no exception";
     } catch (const qztp::Exception& e) {
         EXPECT_EQ(e.code(), std::errc::bad_message);
         EXPECT_STREQ(e.what(), "Endless response: Bad message");
     }
-    EXPECT_LE(peer.next, 20u) << "read on far past the limit";
+    EXPECT_LE(peer.bytesRead, 100u) << "read on past the limit";
 
-    ScriptedSource exact{{std::string(96, 'x'), END}};
-    EXPECT_EQ(qztp::detail::gather_reply(exact.source(), END, 100).size(), 100u) << "a reply at the limit is whole";
-    EXPECT_EQ(qztp::MAX_REPLY_SIZE, 1073741824u);
+    ScriptedPeer exact({{Millis(0), std::string(96, 'x')}, {Millis(0), END}});
+    EXPECT_EQ(qztp::detail::gather_reply(exact.source(), END, 100, WINDOW).size(), 100u)
+        << "a reply at the limit is whole";
+    EXPECT_EQ(qztp::MAX_REPLY_SIZE, 268435456u);
+}
+
+struct CapCase {
+    const char* name;
+    size_t replySize; // the terminator is its last four bytes; 0 for none
+    bool whole;
+};
+
+// The reply buffer never passes the limit: no read asks for more than the
+// room left, and what is returned has reserved no more than the limit.
+TEST(SocketRead, ReplyBufferNeverPassesTheLimit)
+{
+    constexpr size_t LIMIT = 100000; // not a multiple of a read
+    for (const CapCase c : {CapCase{"Endless", 0, false}, CapCase{"AtTheLimit", LIMIT, true},
+                            CapCase{"JustBelowTheLimit", LIMIT - 1, true},
+                            CapCase{"OneByteOver", LIMIT + 1, false}}) {
+        SCOPED_TRACE(c.name);
+        Steps steps = c.replySize == 0 ? every(Millis(0), 1, 16 * KiB)
+                                       : Steps{{Millis(0), std::string(c.replySize - END.size(), 'v') + END}};
+        ScriptedPeer peer(steps, c.replySize == 0);
+        peer.limit = LIMIT;
+        try {
+            const std::string reply = qztp::detail::gather_reply(peer.source(), END, LIMIT, WINDOW);
+            EXPECT_TRUE(c.whole);
+            EXPECT_EQ(reply.size(), c.replySize);
+            EXPECT_LE(reply.capacity(), LIMIT);
+        } catch (const qztp::Exception& e) {
+            EXPECT_FALSE(c.whole) << e.what();
+            EXPECT_EQ(e.code(), std::errc::bad_message);
+            EXPECT_STREQ(e.what(), "Endless response: Bad message");
+        }
+        EXPECT_LE(peer.bytesRead, LIMIT);
+        EXPECT_EQ(peer.askedBeyondRoom, 0u);
+    }
+}
+
+// A reply whose terminator comes in the same read as bytes still pending is
+// found once the buffer is full, instead of failing as endless.
+TEST(SocketRead, TerminatorIsSearchedWhenTheBufferFillsWithBytesPending)
+{
+    constexpr size_t LIMIT = 50000;
+    ScriptedPeer peer({{Millis(0), "200 OK\r\n\r\n" + std::string(LIMIT, 't')}});
+    const std::string reply = qztp::detail::gather_reply(peer.source(), END, LIMIT, WINDOW);
+    EXPECT_EQ(reply.size(), LIMIT);
+    EXPECT_EQ(reply.rfind("200 OK\r\n\r\n", 0), 0u);
 }
 
 // The platform giving up in the middle of a reply is an endless reply; before
 // any byte has come it is the read failure as it was.
 TEST(SocketRead, TimeoutInTheMiddleOfAReplyIsAnEndlessResponse)
 {
-    ScriptedSource midway{{"200 OK\r\n", ""}};
+    ScriptedPeer midway({{Millis(0), "200 OK\r\n"}, {Millis(10), ""}});
     try {
-        qztp::detail::gather_reply(midway.source(), END, qztp::MAX_REPLY_SIZE);
+        qztp::detail::gather_reply(midway.source(), END, qztp::MAX_REPLY_SIZE, WINDOW);
         FAIL() << "no exception";
     } catch (const qztp::Exception& e) {
         EXPECT_EQ(e.code(), std::errc::bad_message);
         EXPECT_STREQ(e.what(), "Endless response: Bad message");
     }
-    ScriptedSource first{{""}};
+    ScriptedPeer first({{Millis(10), ""}});
     try {
-        qztp::detail::gather_reply(first.source(), END, qztp::MAX_REPLY_SIZE);
+        qztp::detail::gather_reply(first.source(), END, qztp::MAX_REPLY_SIZE, WINDOW);
         FAIL() << "no exception";
     } catch (const qztp::Exception& e) {
         EXPECT_EQ(e.code(), std::errc::timed_out);

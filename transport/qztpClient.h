@@ -13,6 +13,8 @@ namespace qztp {
 // per address, the greeting, then one request at a time.
 class Client {
 public:
+    // Also the window within which the greeting and every reply must be
+    // complete or have grown by MIN_REPLY_PROGRESS bytes.
     static constexpr unsigned int RCV_TIMEOUT_MS = 20000;
     static constexpr unsigned int SND_TIMEOUT_MS = 10000;
     static constexpr long CONNECT_WAIT_MS = 5000;

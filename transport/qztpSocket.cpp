@@ -32,6 +32,85 @@ bool is_condition(int err, std::errc condition)
     return std::error_code(err, std::system_category()) == condition;
 }
 
+// Waits up to ms for the entry's events, resuming after a signal for the
+// rest of the time; returns poll's count, 0 when the time ran out. A failed
+// wait, or a descriptor that is not open, throws with the caller's text.
+int poll_for(pollfd& entry, long ms, const char* failure)
+{
+    if (entry.fd < 0)
+        throw Exception(EBADF, failure);
+    using Clock = std::chrono::steady_clock;
+    // poll takes an int of milliseconds: longer waits are cut to the longest it takes.
+    const long waitMs = std::clamp<long>(ms, 0, INT_MAX);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    int ready;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        ready = ::poll(&entry, 1, static_cast<int>(left.count() > 0 ? left.count() : 0));
+        if (ready >= 0 || last_error() != EINTR)
+            break;
+    }
+    if (ready < 0)
+        throw Exception(last_error(), failure);
+    if (entry.revents & POLLNVAL)
+        throw Exception(EBADF, failure);
+    return ready;
+}
+
+// Appends count bytes, which fit within the limit. The buffer grows by
+// doubling as usual but never reserves more than the limit, which the
+// string's own growth would pass by up to twice; once it could not double
+// again within the limit it goes to the limit at once, rather than copying
+// nearly all of it once more for the last few reads.
+void append_within(std::string& reply, const char* bytes, size_t count, size_t limit)
+{
+    const size_t needed = reply.size() + count;
+    if (needed > reply.capacity()) {
+        const size_t doubled = std::max(needed, 2 * reply.capacity());
+        // reserve() on a grown string may round up to twice its capacity;
+        // a fresh one reserves what it is asked for.
+        std::string grown;
+        grown.reserve(doubled > limit / 2 ? limit : doubled);
+        grown.append(reply);
+        reply.swap(grown);
+    }
+    reply.append(bytes, count);
+}
+
+// The progress rule of one reply: the time by which it must have grown by
+// MIN_REPLY_PROGRESS bytes more than at the start of the current window.
+class ProgressWindow {
+public:
+    ProgressWindow(detail::Clock::time_point start, std::chrono::milliseconds window)
+        : window(window), deadline(window.count() > 0 ? start + window : detail::Clock::time_point::max())
+    {
+    }
+
+    // A reply that has made its progress starts a new window.
+    void grew(size_t size, detail::Clock::time_point now)
+    {
+        if (size - base < MIN_REPLY_PROGRESS)
+            return;
+        base = size;
+        if (window.count() > 0)
+            deadline = now + window;
+    }
+
+    // Waits for more bytes until the window ends; past it the exchange fails
+    // as a receive timeout does.
+    void await(const detail::ReplySource& source) const
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - source.now());
+        if (left.count() <= 0 || !source.wait(left))
+            throw Exception(EAGAIN, "Failed to receive data");
+    }
+
+private:
+    const std::chrono::milliseconds window;
+    detail::Clock::time_point deadline;
+    size_t base = 0;
+};
+
 } // namespace
 
 timeval to_timeval(unsigned int ms)
@@ -56,13 +135,17 @@ Socket::~Socket()
     close_logged();
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Socket::Socket(Socket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), rcvTimeoutMs_(std::exchange(other.rcvTimeoutMs_, 0))
+{
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept
 {
     if (this != &other) {
         close_logged();
         fd_ = std::exchange(other.fd_, -1);
+        rcvTimeoutMs_ = std::exchange(other.rcvTimeoutMs_, 0);
     }
     return *this;
 }
@@ -117,13 +200,15 @@ int Socket::get_pending_data_size() const
 
 namespace detail {
 
-std::string gather_reply(const ReplySource& source, const std::string& terminator, std::size_t limit)
+std::string gather_reply(const ReplySource& source, const std::string& terminator, std::size_t limit,
+                         std::chrono::milliseconds window)
 {
     std::string reply;
     // Bytes before this offset have been searched already; the terminator
     // may still begin up to its length minus one before it.
     size_t searched = 0;
     char buffer[READ_BUFFER_SIZE];
+    ProgressWindow progress(source.now(), window);
     // A connection the platform gives up in the middle of a reply is an
     // endless reply rather than a plain read failure.
     const auto translated = [&reply](const Exception& e) {
@@ -131,26 +216,37 @@ std::string gather_reply(const ReplySource& source, const std::string& terminato
             return Exception(std::errc::bad_message, "Endless response");
         return e;
     };
+    int pending = 0;
+    bool first = true;
     for (;;) {
-        int count;
-        int pending;
         try {
-            count = source.read(buffer, READ_BUFFER_SIZE - 1);
+            // A read blocks for one window at most, so the first one ends by
+            // the first window's end without a wait of its own. Later, bytes
+            // known to be pending are read at once; others must come before
+            // the window ends.
+            if (!first && pending <= 0)
+                progress.await(source);
+            first = false;
+            // Never more than the room left, so that the reply stays within the limit.
+            const size_t room = limit - reply.size();
+            const int count = source.read(buffer, static_cast<int>(std::min<size_t>(READ_BUFFER_SIZE - 1, room)));
             if (count == 0)
                 throw Exception(ECONNRESET, "Connection closed by peer");
-            reply.append(buffer, static_cast<size_t>(count));
+            append_within(reply, buffer, static_cast<size_t>(count), limit);
+            progress.grew(reply.size(), source.now());
             pending = source.pending();
         } catch (const Exception& e) {
             throw translated(e);
         }
-        if (pending <= 0) {
+        const bool full = reply.size() >= limit;
+        if (pending <= 0 || full) {
             const size_t overlap = terminator.empty() ? 0 : terminator.size() - 1;
             const size_t from = searched > overlap ? searched - overlap : 0;
             if (reply.find(terminator, from) != std::string::npos)
                 return reply;
             searched = reply.size();
         }
-        if (reply.size() > limit)
+        if (full)
             throw Exception(std::errc::bad_message, "Endless response");
     }
 }
@@ -162,8 +258,19 @@ std::string Socket::receive(const std::string& terminator) const
     const detail::ReplySource source{
         [this](char* buf, int len) { return receive(buf, len, 0); },
         [this] { return get_pending_data_size(); },
+        [this](std::chrono::milliseconds ms) { return wait_readable(ms); },
+        [] { return detail::Clock::now(); },
     };
-    return detail::gather_reply(source, terminator, MAX_REPLY_SIZE);
+    return detail::gather_reply(source, terminator, MAX_REPLY_SIZE, std::chrono::milliseconds(rcvTimeoutMs_));
+}
+
+bool Socket::wait_readable(std::chrono::milliseconds ms) const
+{
+    pollfd entry{};
+    entry.fd = fd_;
+    entry.events = POLLIN;
+    // The read that follows reports a close or an error itself.
+    return poll_for(entry, static_cast<long>(ms.count()), "Failed to receive data") > 0;
 }
 
 void Socket::set_non_blocking(bool on)
@@ -181,6 +288,7 @@ void Socket::set_rcv_timeout(unsigned int ms)
     const timeval tv = to_timeval(ms);
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0)
         throw Exception(last_error(), "Failed to change recv timeout");
+    rcvTimeoutMs_ = ms;
 }
 
 void Socket::set_snd_timeout(unsigned int ms)
@@ -223,24 +331,7 @@ int Socket::select(SelectFlags interest, long ms)
     if (interest & Write)
         entry.events |= POLLOUT;
 
-    if (fd_ < 0)
-        throw Exception(EBADF, "Select socket failed");
-    using Clock = std::chrono::steady_clock;
-    // poll takes an int of milliseconds: longer waits are cut to the longest it takes.
-    const long waitMs = std::clamp<long>(ms, 0, INT_MAX);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    int ready;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        ready = ::poll(&entry, 1, static_cast<int>(left.count() > 0 ? left.count() : 0));
-        if (ready >= 0 || last_error() != EINTR)
-            break;
-    }
-    if (ready < 0)
-        throw Exception(last_error(), "Select socket failed");
-    if (entry.revents & POLLNVAL)
-        throw Exception(EBADF, "Select socket failed");
-    if (ready == 0)
+    if (poll_for(entry, ms, "Select socket failed") == 0)
         return 0;
 
     // As with select(): an error or hang-up makes the socket readable and

@@ -1,6 +1,7 @@
 #ifndef QZ_TRANSPORT_QZTPSOCKET_H
 #define QZ_TRANSPORT_QZTPSOCKET_H
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -11,22 +12,38 @@ namespace qztp {
 
 // Longest reply gathered while waiting for its terminator: a peer that goes
 // on sending without one must not grow the client's memory until it dies.
-inline constexpr std::size_t MAX_REPLY_SIZE = std::size_t(1) << 30;
+// The reply buffer never holds more, nor reserves more.
+inline constexpr std::size_t MAX_REPLY_SIZE = std::size_t(256) << 20;
+// Least growth of an unfinished reply within each window of the receive
+// timeout: a peer that trickles its reply cannot keep an exchange open for
+// long, while any real network's rate is far above it.
+inline constexpr std::size_t MIN_REPLY_PROGRESS = std::size_t(64) << 10;
 
 namespace detail {
 
-// Where a reply's bytes come from: one read into buf of at most len bytes
-// (0 when the peer has closed; failures throw qztp::Exception), and the
-// count of bytes that are ready to be read at once.
+using Clock = std::chrono::steady_clock;
+
+// Where a reply's bytes come from: one read into buf of at most len bytes,
+// which blocks for one window at most (0 when the peer has closed; failures,
+// a timeout included, throw qztp::Exception), the count of bytes that are
+// ready to be read at once, a wait of up to the given time for bytes (or the
+// peer's close) to read, false when the time ran out, and the clock that
+// the wait's deadlines are taken from.
 struct ReplySource {
     std::function<int(char* buf, int len)> read;
     std::function<int()> pending;
+    std::function<bool(std::chrono::milliseconds)> wait;
+    std::function<Clock::time_point()> now;
 };
 
-// Reads until a read after which nothing is pending holds the terminator;
-// a reply that passes limit without it fails with "Endless response", as
-// does a timeout after part of the reply has come.
-std::string gather_reply(const ReplySource& source, const std::string& terminator, std::size_t limit);
+// Reads until a read after which nothing is pending holds the terminator.
+// A reply that would pass limit without it fails with "Endless response",
+// as does a timed-out condition after part of the reply has come. Within
+// every window (none when it is 0) the reply is complete or has grown by
+// MIN_REPLY_PROGRESS bytes, else it fails as a receive timeout does (EAGAIN,
+// "Failed to receive data").
+std::string gather_reply(const ReplySource& source, const std::string& terminator, std::size_t limit,
+                         std::chrono::milliseconds window);
 
 } // namespace detail
 
@@ -58,10 +75,13 @@ public:
     int get_pending_data_size() const;
     // Reads until a read after which nothing is pending holds the terminator;
     // returns everything read, terminator and later bytes included. More
-    // than MAX_REPLY_SIZE bytes without it fail with "Endless response".
+    // than MAX_REPLY_SIZE bytes without it fail with "Endless response". The
+    // receive timeout bounds the whole reply, not each read: within each
+    // such window it must be complete or grow by MIN_REPLY_PROGRESS bytes.
     std::string receive(const std::string& terminator) const;
 
     void set_non_blocking(bool on);
+    // Also the window of the progress rule of receive(terminator).
     void set_rcv_timeout(unsigned int ms);
     void set_snd_timeout(unsigned int ms);
     int getopt(int name, void* value, unsigned int len) const;
@@ -82,8 +102,12 @@ public:
 private:
     // close() for the destructor and move-assignment: logs instead of throwing.
     void close_logged() noexcept;
+    // Waits up to ms for bytes to read; false when the time ran out.
+    bool wait_readable(std::chrono::milliseconds ms) const;
 
     int fd_ = -1;
+    // The receive timeout last set, 0 for none.
+    unsigned int rcvTimeoutMs_ = 0;
 };
 
 } // namespace qztp

@@ -1,5 +1,7 @@
 #include "tests/support/simCluster.h"
 
+#include <algorithm>
+
 namespace qztest {
 
 namespace {
@@ -13,13 +15,37 @@ bool isHandshake(const std::string& line)
     return line.rfind("protocolversion ", 0) == 0 || line.rfind("login ", 0) == 0;
 }
 
-// The first half of the reply's bytes, then the connection goes.
-Reply cutShort(const Reply& reply)
+std::string bytesOf(const Reply& reply)
 {
     std::string bytes;
     for (const auto& chunk : reply.chunks)
         bytes += chunk.bytes;
+    return bytes;
+}
+
+// The first half of the reply's bytes, then the connection goes.
+Reply cutShort(const Reply& reply)
+{
+    const std::string bytes = bytesOf(reply);
     return Reply(bytes.substr(0, bytes.size() / 2)).thenClose();
+}
+
+// Three times a client's receive time-out: a client that waits for as long as
+// bytes keep coming is still waiting when it should have given up.
+constexpr Millis TRICKLE_SPAN(60000);
+
+// The reply's bytes one at a time, spread over the span but never faster
+// than one a millisecond, so that no receive window sees much of it.
+Reply trickled(const Reply& reply)
+{
+    const std::string bytes = bytesOf(reply);
+    const auto count = static_cast<Millis::rep>(std::max<size_t>(bytes.size(), 1));
+    const Millis pause = std::max(Millis(1), TRICKLE_SPAN / count);
+    Reply slow;
+    for (const char byte : bytes)
+        slow.then(pause, std::string(1, byte));
+    slow.after = reply.after;
+    return slow;
 }
 
 // The service's root of its local disks in the paths of its file browser.
@@ -68,7 +94,10 @@ void seedNode(StorageService& node, size_t index)
     node.completeSyncAfter(4);
 }
 
-FaultPlan::FaultPlan(std::uint32_t seed, unsigned every) : random(seed), every(every) {}
+FaultPlan::FaultPlan(std::uint32_t seed, unsigned every, size_t trickles, size_t silentConnects)
+    : random(seed), every(every), tricklesLeft(trickles), silentConnects(silentConnects)
+{
+}
 
 FaultPlan::Kind FaultPlan::pick(const std::string& line)
 {
@@ -76,7 +105,24 @@ FaultPlan::Kind FaultPlan::pick(const std::string& line)
         return KINDS;
     std::lock_guard lock(mutex);
     const unsigned roll = std::uniform_int_distribution<unsigned>(0, every * KINDS - 1)(random);
-    return roll < KINDS ? static_cast<Kind>(roll) : KINDS;
+    if (roll >= KINDS)
+        return KINDS;
+    if (roll == Trickled) {
+        if (tricklesLeft == 0)
+            return KINDS;
+        --tricklesLeft;
+    }
+    return static_cast<Kind>(roll);
+}
+
+bool FaultPlan::meetsSilentNode()
+{
+    size_t met = silentMet.load();
+    while (met < silentConnects) {
+        if (silentMet.compare_exchange_weak(met, met + 1))
+            return true;
+    }
+    return false;
 }
 
 void FaultPlan::install(StorageService& node)
@@ -98,6 +144,10 @@ void FaultPlan::install(StorageService& node)
         if (fault == Malformed) {
             ++counts[Malformed];
             return Reply("200 OK\r\nbroken name=\"value\"\r\n\r\n");
+        }
+        if (fault == Trickled) {
+            ++counts[Trickled];
+            return trickled(reply);
         }
         return reply;
     });

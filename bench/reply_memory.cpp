@@ -1,0 +1,139 @@
+// Peak memory of one call through the C interface, with the simulated service
+// in a process of its own so that only the library's memory is counted:
+//
+//   qz_reply_memory endless        QzGetDevices answered by bytes without the
+//                                  terminating empty line, past the reply cap
+//   qz_reply_memory devices <MB>   QzGetDevices on an image-device list of
+//                                  about that many megabytes
+//
+// Prints the call's result, the resident set before it, and the process's
+// peak resident set (VmHWM) after it and the release of what it handed out.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "api/qzapi.h"
+#include "bench/imageRecords.h"
+#include "tests/support/simStorage.h"
+#include "transport/qztpSocket.h"
+
+namespace {
+
+constexpr double MiB = 1048576.0;
+
+// A field of /proc/self/status in kB, as MiB.
+double statusMiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    }
+    return -1;
+}
+
+// The service for the mode, kept until the parent closes the pipe.
+std::unique_ptr<qztest::StorageService> makeService(const std::string& mode, double megabytes)
+{
+    if (mode == "endless") {
+        auto service = std::make_unique<qztest::StorageService>();
+        const std::string endless = "200 OK\r\n" + std::string(qztp::MAX_REPLY_SIZE + (16 << 20), 'x');
+        service->intercept([endless](const std::string& line) {
+            return line.rfind("list", 0) == 0 ? std::optional<qztest::Reply>(endless) : std::nullopt;
+        });
+        return service;
+    }
+    auto service = std::make_unique<qztest::StorageService>();
+    size_t bytes = 0;
+    size_t devices = 0;
+    while (static_cast<double>(bytes) < megabytes * 1e6) {
+        const auto keys = qzbench::imageDeviceKeys(devices++);
+        for (const auto& [name, value] : keys)
+            bytes += name.size() + value.size() + 5; // name="value" and the line end
+        service->addDevice(qztest::Record(keys.begin(), keys.end()));
+    }
+    std::printf("device list: %zu devices, %.1f MB of reply text\n", devices, static_cast<double>(bytes) / 1e6);
+    std::fflush(stdout);
+    return service;
+}
+
+[[noreturn]] void serve(const std::string& mode, double megabytes, int portOut, int stopIn)
+{
+    const auto service = makeService(mode, megabytes);
+    const std::string address = service->address();
+    if (::write(portOut, address.c_str(), address.size()) != static_cast<ssize_t>(address.size()))
+        std::_Exit(1);
+    ::close(portOut);
+    char byte;
+    while (::read(stopIn, &byte, 1) > 0) {
+    }
+    std::_Exit(0); // nothing to tear down that the parent would wait for
+}
+
+std::string lastMessage()
+{
+    char* text = QzGetLastErrorMessage();
+    const std::string message = text ? text : "";
+    QzFreeString(text);
+    return message;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const double megabytes = argc > 2 ? std::strtod(argv[2], nullptr) : 50;
+    if (mode != "endless" && mode != "devices") {
+        std::fprintf(stderr, "usage: %s endless | devices [<MB>]\n", argv[0]);
+        return 2;
+    }
+    int portPipe[2];
+    int stopPipe[2];
+    if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(stopPipe, O_CLOEXEC) != 0)
+        return 1;
+    // The service is made in the child before this process starts a thread.
+    const pid_t server = ::fork();
+    if (server < 0)
+        return 1;
+    if (server == 0) {
+        ::close(portPipe[0]);
+        ::close(stopPipe[1]);
+        serve(mode, megabytes, portPipe[1], stopPipe[0]);
+    }
+    ::close(portPipe[1]);
+    ::close(stopPipe[0]);
+    char address[64] = {};
+    if (::read(portPipe[0], address, sizeof address - 1) <= 0)
+        return 1;
+
+    QzSetLogger(0, nullptr);
+    QzHandle handle = nullptr;
+    if (QzConnect(address, "admin", "pw", &handle) != QZ_OK) {
+        std::fprintf(stderr, "QzConnect: %s\n", lastMessage().c_str());
+        return 1;
+    }
+    const double before = statusMiB("VmRSS");
+    QzArray* devices = nullptr;
+    const QZErrCode code = QzGetDevices(handle, &devices);
+    const std::string message = lastMessage();
+    const uint32_t count = devices ? devices->count : 0;
+    QzFreeArray(devices);
+    const double peak = statusMiB("VmHWM");
+    std::printf("%s: QzGetDevices gave %d (%s), %u devices; resident before the call %.1f MiB, peak %.1f MiB\n",
+                mode.c_str(), static_cast<int>(code), message.empty() ? "no message" : message.c_str(), count,
+                before, peak);
+    QzCloseHandle(handle);
+    ::close(stopPipe[1]);
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    return 0;
+}
