@@ -73,9 +73,10 @@ QZErrCode
 #endif
 ;
 
-/* An open connection: an opaque value, never null while valid. No value is handed out twice in a process: a closed handle stays
- * closed (QzCloseHandle gives 2, every other call -1 "map::at") and never
- * reaches a connection opened later. */
+/* An open connection: an opaque value, never null while valid. No value is
+ * handed out twice in a process: a closed handle stays closed (QzCloseHandle
+ * gives 2, every other call -1 "map::at") and never reaches a connection
+ * opened later. */
 typedef void* QzHandle;
 
 /* Connects to a management service ("host" or "host:port", default port
