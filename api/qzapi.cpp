@@ -121,6 +121,10 @@ QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) 
         last.second.clear();
         try {
             last.first = body();
+            // A success leaves no message, not even one that a nested call
+            // made on this thread (from a progress callback) left behind.
+            if (last.first == QZ_OK)
+                last.second.clear();
         } catch (const std::system_error& e) {
             last.second = e.what();
             const int condition = e.code().default_error_condition().value();

@@ -74,7 +74,10 @@ QZErrCode
 #endif
 ;
 
-/* An open connection: opaque, never null while valid. */
+/* An open connection: an opaque value, never null while valid. No value is
+ * handed out twice in a process: a closed handle stays closed (QzCloseHandle
+ * gives 2, every other call -1 "map::at") and never reaches a connection
+ * opened later. */
 typedef void* QzHandle;
 
 /* Connects to a management service ("host" or "host:port", default port
@@ -83,9 +86,11 @@ typedef void* QzHandle;
  * break is refused with 22 before connecting. On success *out receives the
  * handle, which the caller closes with QzCloseHandle. Null arguments: 22
  * "Invalid argument". A refused or failed connect gives the transport's code
- * (107, 138, ...), a refused login the service's (4, 5). Connects run one at
- * a time, and every other call waits while one runs: a logger callback must
- * not call the library. */
+ * (107, 138, ...), a refused login the service's (4, 5); nothing stays open
+ * then. A connect holds up no other call: while it waits for a slow
+ * service, calls on other handles and other connects go on. The logger
+ * callback may run during a connect, and must not call the library (see
+ * QzLoggerCallback). */
 QZ_EXPORT QZErrCode QzConnect(const char* address, const char* login, const char* password, QzHandle* out);
 /* Closes a connection (nothing is sent to the service) and releases what
  * the library holds for it. 22 "Invalid handle" for null; 2, with an empty
@@ -511,7 +516,12 @@ typedef struct QzServiceInfoBanner {
 } QzServiceInfoBanner;
 
 /* Release functions: each releases one result and everything it owns; a null
- * pointer does nothing. They never change the thread's last error. */
+ * pointer does nothing. They never change the thread's last error. Each
+ * takes only what the library handed out (or null), once: anything else is
+ * read as the library's own structure of the kind it claims to be, past its
+ * end where that kind is larger, and its pointers are freed. A caller's own
+ * zero-filled QzDevice, for instance, reads as an image-file device (tag 0)
+ * and is read beyond its head. */
 QZ_EXPORT void QzFreeString(char* text);
 /* The array, every item as its itemKind says, and the item block. An array
  * whose kind the library did not set (QZ_ARRAY_UNKNOWN with items) is left
@@ -602,8 +612,9 @@ QZ_EXPORT QZErrCode QzServerCall(QzHandle handle, const char* command, char** re
 /* A log line: the time in milliseconds since the Unix epoch, the module tag
  * ("QZAPI", "QZSP", ...), the level (1 ERROR, 2 WARNING, 3 INFO, 4 DEBUG) and
  * the text, which ends with one line feed. The texts are valid only during
- * the call. The callback runs on the thread that logs, under the library's
- * locks: it must not call the library and should not block. */
+ * the call. The callback runs on the thread that logs, under the logging
+ * lock, which QzSetLogger and every call that writes a log line take too: it
+ * must not call the library and should not block. */
 typedef void (*QzLoggerCallback)(long long milliseconds, const char* module, int level, const char* text);
 /* Sets the log level (0 nothing, 1 ERROR (the initial level), 2 WARNING,
  * 3 INFO, 4 DEBUG, which shows the traffic with secrets masked) and where
@@ -1001,6 +1012,10 @@ QZ_EXPORT void freeStr(char* text);
 // failure it releases what it made, leaves the structure zeroed and lets the
 // same exception go on (the structure is then not to be passed to deinit).
 // Each deinit releases what a structure owns, not the structure itself.
+// The release functions (freeMem, freeStr, freeDev, deinitDev and each
+// deinit) take only what the library allocated or an init filled, as the C
+// release functions do: a structure filled otherwise is read as the kind its
+// tag or list says and its pointers are freed.
 
 namespace qz {
 class Device;

@@ -3,11 +3,13 @@
 #include "log/mlog.h"
 #include "protocol/qzspError.h"
 #include "tests/support/logCapture.h"
+#include "tests/support/simStorage.h"
 #include "transport/qztpError.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <system_error>
@@ -88,6 +90,46 @@ TEST_F(BarrierTest, SuccessResetsTheLastError)
     EXPECT_EQ(lastMessage(), "");
     EXPECT_EQ(lastMessage(), ""); // reading changes nothing
     EXPECT_TRUE(log.lines().empty());
+}
+
+// A success leaves an empty message, also when a call nested in it (a
+// progress callback calling the library on the same thread) failed.
+TEST_F(BarrierTest, SuccessClearsTheMessageOfANestedFailure)
+{
+    const std::function<QZErrCode()> nestedFailures[] = {
+        []() -> QZErrCode { throw std::runtime_error("nested: a message long enough to live on the heap"); },
+        [] { return qzapi::setLastError(QZ_ERR_INVAL, "Invalid argument"); },
+    };
+    for (const auto& nested : nestedFailures) {
+        const QZErrCode outer = run([&] {
+            EXPECT_NE(run(nested), QZ_OK);
+            return QZ_OK;
+        });
+        EXPECT_EQ(outer, QZ_OK);
+        EXPECT_EQ(QzGetLastErrorCode(), QZ_OK);
+        EXPECT_EQ(lastMessage(), "");
+    }
+}
+
+// The same through the library: a progress callback whose call fails.
+TEST(NestedCall, FailureInAProgressCallbackLeavesTheSyncsSuccessClean)
+{
+    qztest::StorageService svc;
+    svc.addDevice({{"DeviceName", "ha1"}, {"DeviceType", "HA Image"}, {"TargetName", "iqn.own"}});
+    static thread_local QzHandle t_handle = nullptr;
+    static thread_local QZErrCode t_nested = QZ_OK;
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "pw", &t_handle), QZ_OK);
+    const QzProgressCallback readMissingDevice = [](unsigned int, const char*) {
+        char* value = nullptr;
+        t_nested = QzGetDeviceParam(t_handle, "no-such-device", "DeviceName", &value);
+        QzFreeString(value);
+        return 0;
+    };
+    EXPECT_EQ(QzSyncHaDevice(t_handle, "ha1", 1, "", readMissingDevice), QZ_OK);
+    EXPECT_EQ(t_nested, QZErrCode(19));
+    EXPECT_EQ(QzGetLastErrorCode(), QZ_OK);
+    EXPECT_EQ(lastMessage(), "");
+    EXPECT_EQ(QzCloseHandle(t_handle), QZ_OK);
 }
 
 // A body whose function object cannot be made (its move runs out of memory).

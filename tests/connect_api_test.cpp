@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -99,7 +100,7 @@ TEST_F(ConnectTest, ConnectLogsInAndHandsOutTheServer)
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(svc.wire().lines(0),
               (Lines{"protocolversion 100", qztest::loginLine("root", CONFIGURED_PASSWORD)}));
-    EXPECT_EQ(qzapi::getServer(handle).get(), handle);
+    EXPECT_NE(qzapi::getServer(handle), nullptr);
     EXPECT_EQ(callOn(handle), QZ_OK);
     EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
 }
@@ -161,6 +162,42 @@ TEST_F(ConnectTest, CloseReleasesTheHandleOnce)
         EXPECT_THROW(qzapi::getServer(stale), std::out_of_range);
     }
     EXPECT_EQ(svc.wire().lines(0).size(), lines); // closing sends nothing
+}
+
+// A closed handle's value is never handed out again, so that it keeps
+// meaning "closed" for as long as a caller holds it.
+TEST_F(ConnectTest, HandleValuesAreNeverHandedOutTwice)
+{
+    std::set<QzHandle> seen;
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        QzHandle handle = nullptr;
+        ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "pw", &handle), QZ_OK) << lastMessage();
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(seen.insert(handle).second) << "cycle " << cycle << " reused " << handle;
+        ASSERT_EQ(QzCloseHandle(handle), QZ_OK);
+    }
+}
+
+// Cleanup code that closes an old handle a second time, or a stale handle
+// used for a call, finds only the closed connection, never a newer one.
+TEST_F(ConnectTest, StaleHandleLeavesTheNewerConnectionAlone)
+{
+    QzHandle old = nullptr;
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "pw", &old), QZ_OK);
+    ASSERT_EQ(QzCloseHandle(old), QZ_OK);
+    QzHandle newer = nullptr;
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "pw", &newer), QZ_OK);
+
+    char* name = nullptr;
+    EXPECT_EQ(QzGetDeviceParam(old, "x", "DeviceName", &name), QZ_FAILED);
+    EXPECT_EQ(lastMessage(), "map::at");
+    EXPECT_EQ(QzCloseHandle(old), QZ_ERR_NOENT);
+    EXPECT_EQ(lastMessage(), "");
+
+    const size_t sent = svc.wire().lines(1).size();
+    EXPECT_EQ(callOn(newer), QZ_OK) << lastMessage();
+    EXPECT_GT(svc.wire().lines(1).size(), sent) << "the call went to the newer connection";
+    EXPECT_EQ(QzCloseHandle(newer), QZ_OK);
 }
 
 TEST_F(ConnectTest, CloseDropsTheConnection)

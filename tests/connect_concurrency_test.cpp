@@ -1,11 +1,12 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 namespace {
 
 using qztest::Reply;
-using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 constexpr unsigned long long GiB = 1073741824;
@@ -122,27 +122,54 @@ TEST_F(ConcurrencyTest, CloseWaitsForTheCallInFlight)
     EXPECT_TRUE(watched.expired());
 }
 
-TEST_F(ConcurrencyTest, ConnectsRunOneAtATime)
+// A service that accepts the connection and never greets holds up its own
+// connect only: calls on another handle keep their pace, and another connect
+// completes, while that connect waits.
+TEST_F(ConcurrencyTest, SilentServiceHoldsUpOnlyItsOwnConnect)
 {
-    std::mutex seenMutex;
-    Lines seen;
-    svc.intercept([&](const std::string& line) -> std::optional<Reply> {
-        {
-            std::lock_guard<std::mutex> lock(seenMutex);
-            seen.push_back(line.substr(0, line.find(' ')));
-        }
-        if (line.rfind("protocolversion", 0) != 0)
-            return std::nullopt;
-        Reply slow;
-        slow.then(300ms, qztest::replyText(200, "OK")); // a slow first answer
-        return slow;
+    using Clock = std::chrono::steady_clock;
+    const QzHandle healthy = connect();
+    auto silent = std::make_unique<qztest::SimService>(qztest::ScriptTable(), Reply::stall());
+    auto pending = std::async(std::launch::async, [address = silent->address()] {
+        QzHandle handle = nullptr;
+        return std::make_pair(QzConnect(address.c_str(), "admin", "pw", &handle), handle);
     });
-    std::vector<QzHandle> handles(2);
-    onThreads(2, [&](int i) { EXPECT_EQ(QzConnect(svc.address().c_str(), "", "", &handles[i]), QZ_OK); });
-    // A second handshake that overlapped the first would show two versions in a row.
-    EXPECT_EQ(seen, (Lines{"protocolversion", "login", "protocolversion", "login"}));
-    for (QzHandle handle : handles)
-        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+    ASSERT_TRUE(silent->waitForConnections(1, 5s)); // that connect now waits for the greeting
+
+    // Each a few milliseconds when nothing holds them up; the silent connect
+    // would hold them for its whole receive time-out (20 s).
+    const auto timed = [](const std::function<QZErrCode()>& call) {
+        const auto start = Clock::now();
+        EXPECT_EQ(call(), QZ_OK);
+        return Clock::now() - start;
+    };
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_LT(timed([&] {
+                      QzArray* targets = nullptr;
+                      const QZErrCode code = QzGetTargets(healthy, &targets);
+                      QzFreeArray(targets);
+                      return code;
+                  }),
+                  3s);
+        EXPECT_LT(timed([&] {
+                      char* name = nullptr;
+                      const QZErrCode code = QzGetDeviceParam(healthy, "img2", "storage", &name);
+                      QzFreeString(name);
+                      return code;
+                  }),
+                  3s);
+    }
+    QzHandle another = nullptr;
+    EXPECT_LT(timed([&] { return QzConnect(svc.address().c_str(), "admin", "pw", &another); }), 3s);
+    EXPECT_EQ(QzCloseHandle(another), QZ_OK);
+    EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "the silent connect ended early";
+
+    silent.reset(); // closes its connection: the pending connect fails now
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    const auto [code, handle] = pending.get();
+    EXPECT_EQ(code, QZErrCode(108)); // closed by the peer
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QzCloseHandle(healthy), QZ_OK);
 }
 
 TEST_F(ConcurrencyTest, ConnectAndCloseRace)

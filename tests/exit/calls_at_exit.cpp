@@ -1,0 +1,71 @@
+// Four threads call the library on open handles while main returns, as an
+// application does that ends without stopping its workers first. Whatever
+// point the end of the process has reached when a call finds its handle, the
+// process must end with status 0 and without a sanitizer report.
+//
+// The program links the shared object as an application does. The service
+// is never destroyed, so that the calls keep getting answers while the
+// process ends.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "api/qzapi.h"
+#include "tests/support/simStorage.h"
+
+namespace {
+
+constexpr int THREADS = 4;
+
+std::atomic<int> g_callsDone{0};
+std::atomic<int> g_failures{0};
+
+// Calls that look the handle up, read the server and hand out a result.
+void callForever(QzHandle handle)
+{
+    for (;;) {
+        QzArray* devices = nullptr;
+        if (QzGetDevices(handle, &devices) != QZ_OK)
+            ++g_failures;
+        QzFreeArray(devices);
+        char* host = nullptr;
+        if (QzGetHostName(handle, &host) != QZ_OK)
+            ++g_failures;
+        QzFreeString(host);
+        ++g_callsDone;
+    }
+}
+
+} // namespace
+
+int main()
+{
+    auto* service = new qztest::StorageService; // never destroyed: see above
+    service->addImage("img1", 1ull << 30);
+    service->addTarget({{"TargetName", "iqn.x:t1"}});
+
+    for (int i = 0; i < THREADS; ++i) {
+        QzHandle handle = nullptr;
+        if (QzConnect(service->address().c_str(), "admin", "pw", &handle) != QZ_OK) {
+            std::fprintf(stderr, "connect %d failed (%d)\n", i, static_cast<int>(QzGetLastErrorCode()));
+            return 1;
+        }
+        std::thread(callForever, handle).detach();
+    }
+    // Every thread is well into its calls before the process ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_callsDone < 50 * THREADS) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the calls did not get going\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (g_failures != 0) {
+        std::fprintf(stderr, "%d calls failed before the end\n", g_failures.load());
+        return 1;
+    }
+    return 0; // the threads are still calling
+}
