@@ -15,6 +15,9 @@
 #include "protocol/qzspResponse.h"
 #include "tests/support/cStructs.h"
 
+// The replacements below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 constinit thread_local bool t_counting = false;
