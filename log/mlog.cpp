@@ -22,6 +22,9 @@ const char* getLevelStr(Level level)
     return level >= DISABLED && level <= DEBUG ? LEVELS[level] : "UNKNOWN";
 }
 
+// The failure of each formatting pass: measuring, then printing.
+const char* const FORMAT_FAILURES[] = {"mlog: stringf has failed (1)", "mlog: stringf has failed (2)"};
+
 // The level and the mutex are constant-initialised and the callback lives
 // on the heap for good, so that messages written while other statics are torn
 // down at exit (or set up at load) still find valid state.
@@ -82,15 +85,16 @@ void Write(const std::string& module, Level level, const char* format, ...) // N
     va_list args;
     va_start(args, format);
     std::optional<std::string> formatted;
+    int failedPass = 1;
     try {
-        formatted = qztext::vformat(format, args);
+        formatted = qztext::vformat(format, args, &failedPass);
     } catch (...) {
         va_end(args);
         throw;
     }
     va_end(args);
     if (!formatted)
-        throw std::runtime_error("mlog: stringf has failed");
+        throw std::runtime_error(FORMAT_FAILURES[failedPass - 1]);
     std::string text = std::move(*formatted);
     qztext::trim(text);
     text += '\n';

@@ -25,23 +25,35 @@ void trim(std::string& text)
     text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), is_locale_space));
 }
 
-std::optional<std::string> vformat(const char* format, va_list args)
+namespace detail {
+
+// Constant-initialised, as the logging facility that uses it must be.
+constinit VPrint c_vsnprintf = std::vsnprintf;
+
+} // namespace detail
+
+std::optional<std::string> vformat(const char* format, va_list args, int* failedPass)
 {
+    const auto failed = [failedPass](int pass) -> std::optional<std::string> {
+        if (failedPass)
+            *failedPass = pass;
+        return std::nullopt;
+    };
     va_list measure;
     va_copy(measure, args);
-    const int n = std::vsnprintf(nullptr, 0, format, measure);
+    const int n = detail::c_vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
     if (n < 0)
-        return std::nullopt;
+        return failed(1);
     if (n == 0)
         return std::string();
     std::string text(static_cast<size_t>(n) + 1, '\0');
     va_list print;
     va_copy(print, args);
-    const int written = std::vsnprintf(text.data(), text.size(), format, print);
+    const int written = detail::c_vsnprintf(text.data(), text.size(), format, print);
     va_end(print);
     if (written < 0)
-        return std::nullopt;
+        return failed(2);
     text.resize(std::char_traits<char>::length(text.c_str()));
     return text;
 }

@@ -2,6 +2,7 @@
 #define QZ_LOG_QZTEXT_H
 
 #include <cstdarg>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,9 +61,20 @@ void trim_right(std::string& text);
 void trim(std::string& text);
 
 // printf formatting into a string: one pass measures, the next prints.
-// Nothing when the C library reports a formatting failure; the text ends at
-// its first NUL (a "%c" of 0 cuts it).
-std::optional<std::string> vformat(const char* format, va_list args);
+// Nothing when the C library reports a formatting failure, and then, when
+// failedPass is given, the pass that failed in it (1 measuring, 2 printing);
+// the text ends at its first NUL (a "%c" of 0 cuts it).
+std::optional<std::string> vformat(const char* format, va_list args, int* failedPass = nullptr);
+
+namespace detail {
+
+using VPrint = int (*)(char* buffer, std::size_t size, const char* format, va_list args);
+
+// The C library's formatting behind vformat; a test points it elsewhere to
+// make a chosen pass fail.
+extern VPrint c_vsnprintf;
+
+} // namespace detail
 
 } // namespace qztext
 

@@ -74,9 +74,9 @@ HaDevice::HaDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
 std::vector<std::shared_ptr<qzsp::HaPartner>> HaDevice::getPartners() const
 {
     // One copy serves the count and every view, so they cannot come from
-    // two records.
-    const qzsp::Response::Params current = record();
-    const auto count = [&current] { return std::stoul(current.get("ha_partner_nodes_count", "0")); };
+    // two records, and the views share it: a count costs no copy each.
+    const auto current = std::make_shared<const qzsp::Response::Params>(record());
+    const auto count = [&current] { return std::stoul(current->get("ha_partner_nodes_count", "0")); };
     std::vector<std::shared_ptr<qzsp::HaPartner>> views;
     for (unsigned long k = 1; count() >= k; ++k) {
         // Partners are indexed by a short; a count beyond that is no list

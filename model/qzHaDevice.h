@@ -55,7 +55,7 @@ public:
     HaDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
 
     // One view per partner the cached record lists (indexes 1 to n), all
-    // from one copy of it; sends nothing.
+    // sharing one copy of it; sends nothing.
     std::vector<std::shared_ptr<qzsp::HaPartner>> getPartners() const;
 
     // Sends the synchronisation request once; a progress function is then

@@ -1,6 +1,6 @@
 # Sourced by scripts/build and scripts/test: makes sure the Debian packages the
 # build needs are present, installing them when running as root.
-QZ_PACKAGES="cmake make g++ libboost-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config valgrind clang-tidy-14"
+QZ_PACKAGES="cmake make g++ libboost-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config valgrind clang-tidy-14 clang-14 libclang-rt-14-dev"
 
 qz_ensure_packages() {
     local missing=()

@@ -35,9 +35,10 @@ TEST(HaPartnerReader, ReadsOnlyTheKeysUnderItsOwnPrefix)
     const std::shared_ptr<qzsp::HaPartner> view = std::make_shared<qz::HaPartnerReader>(1, record);
     const qzsp::Response::Params& asRecord = *view;
     EXPECT_EQ(asRecord.get("priority", "-"), "1");
-    std::string value;
-    EXPECT_TRUE(asRecord.contains("priority", &value)); // the plain lookup stays unprefixed
-    EXPECT_EQ(value, "9");
+    // The view holds no values of its own: the plain lookup finds neither
+    // the record's key nor the partner's.
+    EXPECT_FALSE(asRecord.contains("priority"));
+    EXPECT_TRUE(asRecord.empty());
 }
 
 TEST(HaPartnerReader, KeepsItsOwnCopyOfTheRecord)

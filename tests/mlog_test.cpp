@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "log/qzText.h"
 #include "tests/support/logCapture.h"
 
 namespace {
@@ -102,6 +105,48 @@ TEST(MlogCallback, ArgumentsAndFormatting)
     EXPECT_EQ(m.delivered, "disk1 has 50%\n");
     EXPECT_GE(m.ms, before);
     EXPECT_LE(m.ms, before + 10000);
+}
+
+// The formatting call that fails, counted from 1 for the next message; 0:
+// none.
+int g_failingCall = 0;
+int g_calls = 0;
+
+int failingVsnprintf(char* buffer, std::size_t size, const char* format, va_list args)
+{
+    return ++g_calls == g_failingCall ? -1 : std::vsnprintf(buffer, size, format, args);
+}
+
+// A C library failure in either pass: the pass is named, nothing is
+// delivered, and the lock is released.
+TEST(MlogFormat, FailureNamesThePassThatFailed)
+{
+    const struct {
+        int failingCall;
+        const char* message;
+    } cases[] = {
+        {1, "mlog: stringf has failed (1)"},
+        {2, "mlog: stringf has failed (2)"},
+    };
+    LogCapture capture(mlog::DEBUG);
+    for (const auto& c : cases) {
+        g_calls = 0;
+        g_failingCall = c.failingCall;
+        qztext::detail::c_vsnprintf = failingVsnprintf;
+        std::string thrown;
+        try {
+            mlog::Write("QZTP", mlog::ERROR, "%s", "text");
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        qztext::detail::c_vsnprintf = std::vsnprintf;
+        EXPECT_EQ(thrown, c.message);
+        EXPECT_EQ(g_calls, c.failingCall);
+        EXPECT_TRUE(capture.entries().empty());
+    }
+    mlog::Write("QZTP", mlog::ERROR, "after");
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.entries()[0].delivered, "after\n");
 }
 
 TEST(MlogCallback, ExceptionPropagatesAndReleasesTheLock)

@@ -98,7 +98,8 @@ TEST_F(ServerTest, LoginThatIsNotOneWordIsRefusedBeforeConnecting)
     for (const auto& [login, failure] : cases) {
         SCOPED_TRACE("'" + login + "'");
         std::shared_ptr<qz::Server> server;
-        EXPECT_EQ(failureOf([&] { server = connectAs(login, "s3cret"); }), failure);
+        const std::string& tried = login; // a lambda cannot capture a structured binding in clang 14
+        EXPECT_EQ(failureOf([&] { server = connectAs(tried, "s3cret"); }), failure);
         EXPECT_FALSE(server);
     }
     EXPECT_EQ(svc.wire().connectionCount(), 0u);

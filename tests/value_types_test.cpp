@@ -381,9 +381,9 @@ void onThreadWithStack(size_t stackSize, void (*body)(void*), void* arg)
 // small thread stack. A type added to the library is one row here.
 TEST(ValueTypes, DeepestMatchesFitASmallThreadStack)
 {
-    const size_t limit = qzsp::detail::MAX_MATCHED_TEXT;
+    constexpr size_t limit = qzsp::detail::MAX_MATCHED_TEXT;
     // prefix and suffix around one field that fills the text to the limit
-    const auto filled = [limit](const std::string& prefix, const std::string& suffix) {
+    const auto filled = [](const std::string& prefix, const std::string& suffix) {
         return prefix + std::string(limit - prefix.size() - suffix.size(), 'x') + suffix;
     };
     struct Row {
