@@ -28,10 +28,8 @@
 #include "model/qzHaPartnerReader.h"
 #include "protocol/qzspResponse.h"
 #include "tests/support/haRecords.h"
+#include "tests/support/replacedNew.h"
 #include "tests/support/simStorage.h"
-
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
@@ -50,19 +48,6 @@ bool allocationFails() noexcept
     }
     --t_left;
     return false;
-}
-
-void* allocate(std::size_t size) noexcept
-{
-    return allocationFails() ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t align) noexcept
-{
-    if (allocationFails())
-        return nullptr;
-    const auto alignment = static_cast<std::size_t>(align);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
 
 // Lets the test's own code allocate in the middle of an armed run.
@@ -84,74 +69,22 @@ void* countedCalloc(std::size_t count, std::size_t size)
 
 } // namespace
 
-void* operator new(std::size_t size)
+namespace qztest {
+
+void* allocate(std::size_t size) noexcept
 {
-    if (void* block = allocate(size))
-        return block;
-    throw std::bad_alloc();
+    return allocationFails() ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size)
+
+void* allocateAligned(std::size_t size, std::align_val_t align) noexcept
 {
-    return operator new(size);
+    if (allocationFails())
+        return nullptr;
+    const auto alignment = static_cast<std::size_t>(align);
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t align)
-{
-    if (void* block = allocateAligned(size, align))
-        return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align)
-{
-    return operator new(size, align);
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
-{
-    return allocateAligned(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
-{
-    return allocateAligned(size, align);
-}
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::align_val_t) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block, std::align_val_t) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept
-{
-    std::free(block);
-}
+
+} // namespace qztest
 
 namespace {
 

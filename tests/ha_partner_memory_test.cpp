@@ -14,21 +14,12 @@
 #include "model/qzHaDevice.h"
 #include "protocol/qzspResponse.h"
 #include "tests/support/cStructs.h"
-
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "tests/support/replacedNew.h"
 
 namespace {
 
 constinit thread_local bool t_counting = false;
 constinit thread_local std::size_t t_bytes = 0;
-
-void* allocate(std::size_t size) noexcept
-{
-    if (t_counting)
-        t_bytes += size;
-    return std::malloc(size == 0 ? 1 : size);
-}
 
 // The bytes that fn allocates on this thread, freed or not.
 template <class Fn> std::size_t bytesAllocatedBy(Fn&& fn)
@@ -42,48 +33,24 @@ template <class Fn> std::size_t bytesAllocatedBy(Fn&& fn)
 
 } // namespace
 
-void* operator new(std::size_t size)
+namespace qztest {
+
+void* allocate(std::size_t size) noexcept
 {
-    if (void* block = allocate(size))
-        return block;
-    throw std::bad_alloc();
+    if (t_counting)
+        t_bytes += size;
+    return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size)
+
+void* allocateAligned(std::size_t size, std::align_val_t align) noexcept
 {
-    return operator new(size);
+    if (t_counting)
+        t_bytes += size;
+    const auto alignment = static_cast<std::size_t>(align);
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept
-{
-    std::free(block);
-}
+
+} // namespace qztest
 
 namespace {
 
