@@ -44,6 +44,18 @@ void connectTo(Socket& socket, unsigned short port, unsigned int rcvTimeoutMs = 
     ASSERT_EQ(socket.connect(LOOPBACK, port), 0);
 }
 
+// A receive that must fail as the receive timeout does.
+void expectReceiveTimeout(const Socket& socket)
+{
+    try {
+        socket.receive(END);
+        FAIL() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code().value(), EAGAIN);
+        EXPECT_STREQ(e.what(), "Failed to receive data: Resource temporarily unavailable");
+    }
+}
+
 TEST(SocketTimeval, SplitsMillisecondsIntoSecondsAndMicroseconds)
 {
     struct Case {
@@ -125,13 +137,7 @@ TEST(SocketRead, StalledReplyFailsWithTheReceiveTimeout)
         SimService service(qztest::ScriptTable(), sent);
         Socket socket;
         connectTo(socket, service.port(), 200);
-        try {
-            socket.receive(END);
-            FAIL() << "no exception";
-        } catch (const qztp::Exception& e) {
-            EXPECT_EQ(e.code().value(), EAGAIN);
-            EXPECT_STREQ(e.what(), "Failed to receive data: Resource temporarily unavailable");
-        }
+        expectReceiveTimeout(socket);
     }
 }
 
@@ -645,13 +651,7 @@ TEST(SocketRead, TrickledReplyFailsWhenTheReceiveTimeoutWindowEnds)
     Socket socket;
     connectTo(socket, service.port(), 400);
     const auto start = std::chrono::steady_clock::now();
-    try {
-        socket.receive(END);
-        FAIL() << "no exception";
-    } catch (const qztp::Exception& e) {
-        EXPECT_EQ(e.code().value(), EAGAIN);
-        EXPECT_STREQ(e.what(), "Failed to receive data: Resource temporarily unavailable");
-    }
+    expectReceiveTimeout(socket);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 390ms);
     EXPECT_LT(waited, 2500ms) << "the trickle's 5 s ran out instead";
