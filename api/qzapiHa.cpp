@@ -23,7 +23,7 @@ constexpr uint32_t MAX_PARTNERS = 4;
 
 // The object model's progress function over the caller's callback: the
 // callback sees every poll and its result decides alone. What it calls in the
-// library is the caller's own call, apart from the operation that polls.
+// library is the caller's own call, no part of the operation that polls.
 Progress progressBridge(QzProgressCallback callback)
 {
     if (!callback)

@@ -210,6 +210,8 @@ Server::Change::~Change()
 
 Server::CallerCode::CallerCode() : suspended_(t_innermostChange)
 {
+    // The thread holds no object's mutex here; a server's own, held across an
+    // HA creation's polling, is recursive.
     for (const Change* change = suspended_; change; change = change->enclosing_)
         if (change->stale_ != NoCache)
             change->server_->markStale(change->stale_);
