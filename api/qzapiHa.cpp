@@ -21,13 +21,17 @@ using Progress = qz::HaProgress;
 // The C partner list holds at most this many nodes besides this one.
 constexpr uint32_t MAX_PARTNERS = 4;
 
-// The object model's progress function over the caller's callback: nothing
-// added, so the callback sees every poll and its result decides alone.
+// The object model's progress function over the caller's callback: the
+// callback sees every poll and its result decides alone. What it calls in the
+// library is the caller's own call, no part of the operation that polls.
 Progress progressBridge(QzProgressCallback callback)
 {
     if (!callback)
         return {};
-    return [callback](unsigned int value, const std::string& text) { return callback(value, text.c_str()); };
+    return [callback](unsigned int value, const std::string& text) {
+        const qz::Server::CallerCode callerCode;
+        return callback(value, text.c_str());
+    };
 }
 
 // The node type is taken as given: a zero-filled description is node type 0,

@@ -208,6 +208,21 @@ Server::Change::~Change()
     server_->markStale(stale_);
 }
 
+Server::CallerCode::CallerCode() : suspended_(t_innermostChange)
+{
+    // The thread holds no object's mutex here; a server's own, held across an
+    // HA creation's polling, is recursive.
+    for (const Change* change = suspended_; change; change = change->enclosing_)
+        if (change->stale_ != NoCache)
+            change->server_->markStale(change->stale_);
+    t_innermostChange = nullptr;
+}
+
+Server::CallerCode::~CallerCode()
+{
+    t_innermostChange = suspended_;
+}
+
 void Server::markStale(unsigned caches)
 {
     Lock lock(mutex_);

@@ -55,13 +55,16 @@ public:
     // The cached lists, as bits: those that a change may leave stale.
     enum Caches : unsigned { NoCache = 0, DeviceList = 1, TargetList = 2, AllCaches = 3 };
 
+    class CallerCode;
+
     // One change made through this server or one of its objects, held for
     // the whole of it: when it ends, the lists it names are marked stale, so
     // that the next lookup or list reads them again; when it ends by an
     // exception, every list is, since any part of it may have been made. A
     // change inside another change of the same server on the same thread
     // hands its marks to the outer one, so that the reads in the middle of an
-    // operation stay as they were and the marks take effect once it returns.
+    // operation stay as they were and the marks take effect once it returns;
+    // the caller's code that the operation runs (CallerCode) is no part of it.
     class Change {
     public:
         Change(std::shared_ptr<Server> server, Caches stale);
@@ -70,10 +73,29 @@ public:
         Change& operator=(const Change&) = delete;
 
     private:
+        friend class CallerCode;
+
         std::shared_ptr<Server> server_;
         unsigned stale_;
         int exceptions_;
         Change* enclosing_; // the thread's change in progress when this one began
+    };
+
+    // The caller's own code run from inside a change (a progress callback),
+    // held while it runs. The marks the thread's changes have gathered so far
+    // take effect first, so that the caller's reads see what the operation
+    // has made; and the changes the caller makes through the library are its
+    // own, each applying its marks when it returns, as outside a callback.
+    // The operation's marks still take effect once it returns.
+    class CallerCode {
+    public:
+        CallerCode();
+        ~CallerCode();
+        CallerCode(const CallerCode&) = delete;
+        CallerCode& operator=(const CallerCode&) = delete;
+
+    private:
+        Change* suspended_; // the thread's changes, set aside until it returns
     };
 
     // Connects and logs in; an empty login is "root", an empty password the

@@ -41,8 +41,8 @@ public:
     Node& operator=(const Node&) = delete;
 
     // Both lists as the caller reads them: "name@target size<-parent, ..." for
-    // the devices (the target by identifier, the size of images in MiB, the
-    // parent by name), "alias[devices], ..." for the targets.
+    // the devices (the target by identifier, the size of image and HA devices
+    // in MiB, the parent by name), "alias[devices], ..." for the targets.
     std::string lists()
     {
         return devices() + " | " + targets();
@@ -61,6 +61,16 @@ public:
     QzHandle handle = nullptr;
 
 private:
+    static std::optional<uint64_t> sizeOf(const QzDevice& device)
+    {
+        const auto bytes = [](const auto& kind) { return (uint64_t(kind.imageSizeHigh) << 32) | kind.imageSizeLow; };
+        if (device.deviceType == 0)
+            return bytes(reinterpret_cast<const QzImgDevice&>(device));
+        if (device.deviceType == 4)
+            return bytes(reinterpret_cast<const QzHaDevice&>(device));
+        return std::nullopt;
+    }
+
     std::string devices()
     {
         QzArray* list = nullptr;
@@ -79,11 +89,9 @@ private:
                 text += '@';
                 text += device.targetId;
             }
-            if (device.deviceType == 0) {
-                const auto& image = reinterpret_cast<const QzImgDevice&>(device);
-                const uint64_t bytes = (uint64_t(image.imageSizeHigh) << 32) | image.imageSizeLow;
+            if (const std::optional<uint64_t> bytes = sizeOf(device)) {
                 text += ' ';
-                text += std::to_string(bytes / MiB);
+                text += std::to_string(*bytes / MiB);
             }
             if (*device.parent) {
                 text += "<-";
@@ -167,6 +175,14 @@ std::string idOf(Node& node, const std::string& device)
     return qztest::valueOf(node.svc.device(device).value(), "DeviceId").value();
 }
 
+// A service that does what the command asks and then garbles its reply.
+qztest::StorageService::Tamper garbleReplyTo(const std::string& commandStart)
+{
+    return [commandStart](const std::string& line, qztest::Reply reply) {
+        return line.starts_with(commandStart) ? qztest::Reply("200 OK\r\nbad name=\"x\"\r\n\r\n") : reply;
+    };
+}
+
 struct Case {
     const char* name;
     // Prepares the node before the handle's first read (optional).
@@ -219,8 +235,11 @@ TEST(ChangeThenRead, TheNextReadShowsTheService)
          [](Node& n) { return QzResizeDevice(n.handle, "disk2", 100 * MiB); }, "0",
          D1_ON_T1 + ", disk2 100 | t one[disk1]", nullptr, ""},
         {"HA creation, then the lists and the partners", nullptr, createHa, "0",
-         "disk1@0xT1 64<-ha1, " + D2 + ", ha1@0xT1 | t one[disk1,ha1]",
+         "disk1@0xT1 64<-ha1, " + D2 + ", ha1@0xT1 64 | t one[disk1,ha1]",
          [](Node& n) { return partnersOf(n, "ha1"); }, "iqn.p1"},
+        {"HA resize, then the size in the list", [](Node& n) { EXPECT_EQ(createHa(n), QZ_OK) << lastMessage(); },
+         [](Node& n) { return QzResizeDevice(n.handle, "ha1", 100 * MiB); }, "0",
+         "disk1@0xT1 64<-ha1, " + D2 + ", ha1@0xT1 100 | t one[disk1,ha1]", nullptr, ""},
         {"partner removal, then the partners", [](Node& n) { EXPECT_EQ(createHa(n), QZ_OK) << lastMessage(); },
          [](Node& n) { return QzRemoveHaPartner(n.handle, "ha1", "iqn.p1"); }, "0", "",
          [](Node& n) { return partnersOf(n, "ha1"); }, ""},
@@ -237,6 +256,26 @@ TEST(ChangeThenRead, TheNextReadShowsTheService)
              return code;
          },
          "5 Busy: Server Error (500)", "", [](Node& n) { return partnersOf(n, "ha1"); }, "iqn.p1,iqn.p2"},
+        {"target creation made but its reply garbled, then the lists", nullptr,
+         [](Node& n) {
+             n.svc.tamper(garbleReplyTo("addtarget "));
+             QzTarget* made = nullptr;
+             const QZErrCode code = QzCreateTarget(n.handle, "web", &made);
+             QzFreeTarget(made);
+             n.svc.tamper(nullptr);
+             return code;
+         },
+         "104 Param name is invalid: bad name: Bad message", D1_ON_T1 + ", " + D2 + " | t one[disk1], web[]", nullptr,
+         ""},
+        {"image creation made but its reply garbled, then the lists", nullptr,
+         [](Node& n) {
+             n.svc.tamper(garbleReplyTo("add disk3 "));
+             const QZErrCode code = createImage(n, "disk3");
+             n.svc.tamper(nullptr);
+             return code;
+         },
+         "104 Param name is invalid: bad name: Bad message", D1_ON_T1 + ", " + D2 + ", disk3 64 | t one[disk1]",
+         nullptr, ""},
         {"a raw command that attaches, then the lists", nullptr,
          [](Node& n) {
              char* reply = nullptr;
@@ -293,6 +332,84 @@ TEST(ChangeThenRead, ReadsAloneAndCreationsKeepTheCache)
         node.newlySent();
         EXPECT_EQ(node.lists(), c.lists);
         EXPECT_EQ(node.newlySent(), Lines{}) << "the read comes from the cache";
+    }
+}
+
+// What a progress callback does through the library, on the node of the
+// operation that calls it, and what it saw: one text per call.
+thread_local Node* t_node = nullptr;
+thread_local std::function<std::string(Node&)> t_inside;
+thread_local std::vector<std::string> t_seen;
+
+int callTheLibrary(unsigned int, const char*)
+{
+    t_seen.push_back(t_inside(*t_node));
+    return 1;
+}
+
+// A call made from a progress callback is the caller's own: what it changed
+// shows in the callback's next read, and what the operation had made by then
+// shows too.
+TEST(ChangeThenRead, InsideAProgressCallback)
+{
+    struct Inside {
+        const char* name;
+        std::function<QZErrCode(Node&)> operation; // calls callTheLibrary
+        std::function<std::string(Node&)> inside;
+        std::string seen;
+        std::string listsAfter;
+    };
+    const std::string HA_ON_T1 = "disk1@0xT1 64<-ha1, ";
+    const Inside cases[] = {
+        {"a synchronisation's callback detaches, reads and removes",
+         [](Node& n) {
+             EXPECT_EQ(QzTargetAttachDevice(n.handle, T1, "disk2"), QZ_OK) << lastMessage();
+             EXPECT_EQ(createHa(n), QZ_OK) << lastMessage();
+             n.lists();
+             return QzSyncHaDevice(n.handle, "ha1", 2, "", &callTheLibrary);
+         },
+         [](Node& n) {
+             std::string seen = outcome(QzTargetDetachDevice(n.handle, "t one", "disk2"));
+             seen += " | " + n.lists();
+             n.newlySent();
+             seen += " | " + outcome(QzRemoveDevice(n.handle, "disk2", false, false));
+             for (const std::string& line : n.newlySent())
+                 seen += " / " + line;
+             return seen;
+         },
+         "0 | " + HA_ON_T1 + "disk2 64, ha1@0xT1 64 | t one[disk1,ha1] | 0 / remove 0xD2",
+         HA_ON_T1 + "ha1@0xT1 64 | t one[disk1,ha1]"},
+        {"an HA creation's polling callback reads, attaches through a raw command and reads",
+         [](Node& n) {
+             n.lists();
+             QzDevice* device = nullptr;
+             const QZErrCode code =
+                 QzCreateHaDevice(n.handle, "disk1", "ha1", T1, 1, 0, "", nullptr, 0, 1, "", &callTheLibrary, &device);
+             QzFreeDevice(device);
+             return code;
+         },
+         [](Node& n) {
+             std::string seen = n.lists();
+             char* reply = nullptr;
+             seen += " | " + outcome(QzServerCall(n.handle, "targetdevices 0xT1 -add:\"disk2\"", &reply));
+             QzFreeString(reply);
+             return seen + " | " + n.lists();
+         },
+         HA_ON_T1 + "disk2 64, ha1@0xT1 64 | t one[disk1,ha1] | 0 | " + HA_ON_T1 +
+             "disk2@0xT1 64, ha1@0xT1 64 | t one[disk1,ha1,disk2]",
+         HA_ON_T1 + "disk2@0xT1 64, ha1@0xT1 64 | t one[disk1,ha1,disk2]"},
+    };
+    for (const Inside& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node node;
+        t_node = &node;
+        t_inside = c.inside;
+        t_seen.clear();
+        EXPECT_EQ(outcome(c.operation(node)), "0");
+        EXPECT_EQ(t_seen, std::vector<std::string>{c.seen});
+        EXPECT_EQ(node.lists(), c.listsAfter);
+        t_node = nullptr;
+        t_inside = nullptr;
     }
 }
 

@@ -184,6 +184,46 @@ TEST_F(ServerTest, LookupsShareOneListPerSecond)
     EXPECT_EQ(svc.commands(), (Lines{"list", "list -what:targets", "list", "list -what:targets"}));
 }
 
+// A change inside another hands its marks outward and adds them to the outer
+// change's own: nothing is read again in between, and once the outer change
+// returns, every list that either of them names is.
+TEST_F(ServerTest, NestedChangeAddsItsMarksToTheOuterOnes)
+{
+    using qz::Server;
+    struct Case {
+        Server::Caches outer, inner;
+        Lines reread;
+    };
+    const Case cases[] = {
+        {Server::TargetList, Server::DeviceList, {"list", "list -what:targets"}},
+        {Server::DeviceList, Server::NoCache, {"list"}},
+        {Server::NoCache, Server::TargetList, {"list -what:targets"}},
+    };
+    svc.addDevice({{"DeviceName", "disk1"}, {"DeviceType", "Image file"}});
+    svc.addTarget({{"TargetName", "t1"}});
+    size_t connection = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reread.size() == 2 ? "both" : c.reread.front());
+        const auto server = connect();
+        // The lines that reading both lists sends.
+        const auto readBoth = [&] {
+            const size_t before = svc.commands(connection).size();
+            server->getDevices();
+            server->getTargets();
+            const Lines all = svc.commands(connection);
+            return Lines(all.begin() + static_cast<long>(before), all.end());
+        };
+        readBoth();
+        {
+            const Server::Change outer(server, c.outer);
+            { const Server::Change inner(server, c.inner); }
+            EXPECT_EQ(readBoth(), Lines{}) << "the marks wait for the outer change";
+        }
+        EXPECT_EQ(readBoth(), c.reread);
+        ++connection;
+    }
+}
+
 TEST_F(ServerTest, EmptyCacheIsAskedForEveryTime)
 {
     const auto server = connect();
