@@ -13,22 +13,54 @@
  * the failure. The calling thread's last code and message stay readable
  * through QzGetLastErrorCode and QzGetLastErrorMessage until its next call;
  * a successful call leaves 0 and an empty message. Every failure is also
- * logged at level 1 (ERROR) under the module "QZAPI". Codes met everywhere:
- *    22  a null handle or argument ("Invalid handle", "Invalid argument"),
- *        refused before anything is sent; also a text that would change the
- *        command it goes into: a line break ("Command holds a line break")
- *        or a character that would end its place ("Argument '<name>' must
- *        not hold ...")
+ * logged at level 1 (ERROR) under the module "QZAPI". The codes and what
+ * each means (a function's comment names the cases of its own):
+ *     0  success
  *    -1  a handle that is not open ("map::at"); a number in a reply that
- *        does not convert ("stoul", "stoull", ...); no memory
- *  4, 5  the service refused the command (its status class: 4 for 4xx,
- *        5 for 5xx), or reported "Failed: <text>" in its result (5)
- *   104  a reply, or a value in it, that could not be read
- *   107, 108, 138, 140  connection refused, closed by the peer, connect
- *        timed out, no reply in time (within every 20 s the greeting or
- *        reply must be complete or have grown by 64 KiB)
- *   126  the session broke earlier (a time-out or a lost connection): every
- *        call on the handle fails so until it is closed and connected again
+ *        does not convert ("stoul", "stoull", ...); a reply whose status
+ *        is missing or below 100; no memory; any other failure without a
+ *        code below
+ *     2  no such object: an unknown target ("Target not found '<target>'"),
+ *        no storage pool for a new image; QzCloseHandle of a handle that is
+ *        not open (empty message)
+ *  4, 5  the service refused the command: the first digit of its status
+ *        (4 for 4xx, 5 for 5xx; 1 or 3 for a status of such a class), or it
+ *        reported "Failed: <text>" in its result (5)
+ *    16  busy: initiators are connected ("There are active iSCSI connections")
+ *    17  exists: a device name that is taken, or no free generated name
+ *    19  no such device ("<device>: No such device"), or a device of another
+ *        kind than the call needs ("Wrong device type <...> for '<device>'")
+ *    22  a null handle or argument ("Invalid handle", "Invalid argument"),
+ *        or another argument the call refuses (an empty alias, a size below
+ *        1 MiB, a bad port in the address, ...), refused before anything is
+ *        sent; also a text that would change the command it goes into: a
+ *        line break ("Command holds a line break") or a character that
+ *        would end its place ("Argument '<name>' must not hold ...")
+ *    38  a target name of 224 characters or more
+ *   101  an HA channel on an address the service does not listen on
+ *   104  a reply, or a value in it, that could not be read; a reply that
+ *        never ends (more than 256 MiB); a number outside its protocol
+ *        enumeration, refused where it is written
+ *   107  connection refused
+ *   108  connection closed or reset by the peer
+ *   110  unknown host, or host unreachable
+ *   126  the session broke earlier (a send or receive failed: 104 for a
+ *        reply that never ends, 108, 140, ...): every call that has to send
+ *        fails so until the handle is closed and connected again. The calls
+ *        that answer from what the handle holds still answer: QzGetVersionInfo
+ *        (the greeting kept at connect), QzGetHostName (the address given to
+ *        QzConnect), QzCloseHandle, and reads of the device and target lists
+ *        (QzGetDevices, QzGetTargets, QzGetDeviceParam, QzGetHaPartners)
+ *        while the lists are less than a second old and no change has
+ *        marked them
+ *   129  not supported: a device kind that cannot be resized, an HA device's
+ *        storage that is not an image-file device
+ *   138  connect timed out
+ *   140  no reply in time: within every 20 s the greeting or reply must be
+ *        complete or have grown by 64 KiB
+ *  Any other failure of the platform's socket calls gives its errno in the
+ *  numbering of QZErrCode (for instance 32 broken pipe, 118 network
+ *  unreachable).
  *
  * Memory. Out pointers are written only on success; a failed call hands out
  * nothing. Everything handed out is the caller's and is released exactly
@@ -58,9 +90,8 @@ extern "C" {
 #endif
 
 /* Result of every call: 0, -1, or an errno value in the Windows C runtime's
- * numbering (for instance 2 no such file or target, 16 busy, 19 no such
- * device, 22 invalid argument, 104 bad message, 107 connection refused, 129
- * not supported, 138 timed out, 140 would block). */
+ * numbering. The list at the top of this header gives each code the library
+ * returns and its meaning. */
 QZ_ENUM32(QZErrCode){
     QZ_OK = 0,
     QZ_FAILED = -1,
@@ -114,7 +145,33 @@ QZ_EXPORT char* QzGetLastErrorMessage(void);
  * released with free). Texts are NUL-terminated copies, never shared: a value
  * the service left out is the empty text, not a null pointer. A list with no
  * items has count 0 and items null. Flags are 0 or 1; fields marked with an
- * enumeration name hold that protocol enumeration's number.
+ * enumeration name hold that protocol enumeration's number, one of these:
+ *   DeviceType       the device tags, listed at QzDevice
+ *   DeviceBusType    0 Unknown, 1 Scsi, 2 Atapi, 3 Ata, 4 IEEE1394, 5 Ssa,
+ *                    6 Fiber, 7 Usb, 8 RAID, 9 iScsi, 10 Sas, 11 Sata, 12 Sd,
+ *                    13 Mmc, 14 Virtual, 15 BackedVirtual, 16 Spaces, 17 NVMe
+ *   DeviceState      0 Active, 1 NonActive, 3 Disabled, 4 Closing
+ *   ImgState         0 NotInit, 1 Ready, 2 Creating, 3 Initializing,
+ *                    4 Mounting, 5 InitFailed
+ *   SectorSize       0 (none given), 512 or 4096 bytes
+ *   CacheMode        0 none, 1 write-back, 2 write-through
+ *   LsfsMountStatus  0 Incomplete, 1 Complete, 2 Creating, 3 Mounting
+ *   LsfsHashType     0 SHA1, 1 SHA256
+ *   LsfsReplState    0 Starting, 1 Running, 2 Stopped, 3 Stopping, 4 Suspended
+ *   LsfsDeviceMode   0 Unknown, 1 Normal, 2 Readonly, 3 NoDedupl, 4 IncBackup,
+ *                    5 Cow, 6 CowDiscard, 7 Management, 8 Maintenance
+ *   HaSyncStatus     0 Unknown, 1 Synchronized, 2 InProgress, 3 NotSynchronized
+ *   HaSyncType       0 Unknown, 1 Full, 2 Fast, 3 Clear, 4 Stop, 5 Snapshot,
+ *                    6 FullSnapshot, 7 FullHash
+ *   HaNodeType       0 Unknown, 1 Sync, 2 Async, 4 Heartbeat, 8 Witness, 16 SIS
+ *   HaFailoverType   0 Heartbeat, 1 NodeMajority
+ *   HaMnModeStatus   0 Off, 1 On, 2 InProgressOn, 3 InProgressOff
+ *   HaAluaAccState   0 Optimized, 1 NonOptimized, 2 Standby, 3 Unavailable,
+ *                    4 LBD, 14 Offline, 15 Transition, 255 Unknown
+ *   HaReplStatus     -1 Unknown, 1 Sending, 2 Waiting, 3 Error, 4 Stopped
+ *   AuthType         0 None, 1 CHAP, 2 MutualChap
+ *   HaChannelType, HaSnapshotLocation, HaSnapshotState, HaSnapshotType: at
+ *                    the structure that holds them
  */
 
 /* A counted result list. The function that returns one says what its items
@@ -630,8 +687,15 @@ QZ_EXPORT QZErrCode QzSetLogger(int level, QzLoggerCallback logger);
  * server's device and target lists and reads them again when they are
  * older than one second, and after any change made through the handle
  * (QzServerCall included) that may have touched them, so that the next
- * read shows the change, even one that failed part-way; a creation adds the
- * new object to its list instead. An unknown target gives 2 ("Target not found
+ * read shows the change, even one that failed part-way. A change marks the
+ * lists it may have touched, and a failed one marks both: an HA device
+ * creation, an attach, a detach and QzServerCall mark both; a device
+ * removal takes the removed devices out of the device list and marks the
+ * target list (the detach of a device on a target marks both); a target removal takes the target
+ * out and marks the device list; a resize and the HA partner and
+ * synchronisation calls mark the device list. A target creation reads the
+ * target list again at once, and an image-file device creation adds the new
+ * device to the device list, so that neither marks a list. An unknown target gives 2 ("Target not found
  * '<target>'"), an unknown device 19 ("<device>: No such device"). Null
  * arguments: 22 "Invalid argument", except a null handle of QzGetDevices
  * and QzGetTargets: 22 "Invalid handle". A function that changes the server
@@ -911,9 +975,10 @@ typedef struct QzHaPartnerParams {
  * and text the status the service reported for it, valid only until the
  * callback returns. Return 0 to go on polling; anything else stops the
  * polling (the synchronisation on the service goes on). The callback runs
- * on the calling thread while the handle's server is locked: it may call the
- * library on that thread, but must not wait for another thread that uses the
- * same handle. */
+ * on the calling thread. During QzCreateHaDevice the handle's server is
+ * locked meanwhile: the callback may call the library on that thread, but
+ * must not wait for another thread that uses the same handle. During
+ * QzSyncHaDevice no lock is held. */
 typedef int (*QzProgressCallback)(unsigned int value, const char* text);
 
 /* Creates an HA device on the handle's server from its image-file device

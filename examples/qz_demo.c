@@ -4,7 +4,7 @@
  * is, provision a target and an image-file device, attach, list, resize,
  * mirror the device onto a partner node as an HA device (with a progress bar
  * fed by the progress callback), list the partners, remove everything it
- * made and close.
+ * made (also after a failed step) and close.
  *
  *   qz_demo [--login NAME] [--password TEXT] NODE [PARTNER]
  *
@@ -183,9 +183,18 @@ static int listDevicesAndTargets(QzHandle handle)
     return 1;
 }
 
+/* What the example has made on the node so far, for the clean-up. */
+struct made {
+    char target[512]; /* the target's name; "" until it is made */
+    int image;        /* the image-file device DEMO_NAME was made */
+    int ha;           /* the HA creation was tried: HA_NAME may exist, here and on the partner */
+    int attached;     /* the device on top (HA_NAME once made, else DEMO_NAME) is on the target */
+};
+
 /* Mirrors the device onto the partner node and lists the partners; the
  * partner's target name is copied to partnerTarget for the clean-up. */
-static int makeHaDevice(QzHandle handle, const struct options* options, char* partnerTarget, size_t size)
+static int makeHaDevice(QzHandle handle, const struct options* options, struct made* made, char* partnerTarget,
+                        size_t size)
 {
     QZErrCode code;
     QzHaPartnerParams partner;
@@ -202,9 +211,12 @@ static int makeHaDevice(QzHandle handle, const struct options* options, char* pa
     partner.nodeType = 1; /* Sync */
     partner.channels = "10.0.0.2:sync:3260:1,172.16.0.2:heartbeat:3260:1";
     printf("creating HA device %s from %s with partner %s\n", HA_NAME, DEMO_NAME, options->partner);
+    made->ha = 1;
+    made->attached = 0; /* where the devices are is known again once the creation succeeded */
     if (!OK(QzCreateHaDevice(handle, DEMO_NAME, HA_NAME, "", 1, 0, "10.0.0.1:sync:3260:1,172.16.0.1:heartbeat:3260:1",
                              &partner, 1, 1, "", progress, &ha)))
         return 0;
+    made->attached = 1; /* the HA device is on the image device's target */
     printf("HA device: %s (%s) on %s\n", ha->deviceName, ha->deviceId, ha->targetName);
     QzFreeDevice(ha);
 
@@ -221,15 +233,37 @@ static int makeHaDevice(QzHandle handle, const struct options* options, char* pa
     return 1;
 }
 
-/* Detaches the device from the target, then removes it with its files
- * without forcing: the removal sees the detachment and sends no second one. */
-static int detachAndRemove(QzHandle handle, const char* target, const char* device)
+/* Removes the devices the example made, with their files and without
+ * forcing: the device on top takes the devices beneath it along. One known
+ * to be on the target is detached first, and the removal, seeing that,
+ * sends no second detach. One that may be on no target (after a failed
+ * attach) is not, since a service may refuse to detach it: the removal
+ * takes a device off its target itself when it is on one. */
+static int removeDevices(QzHandle handle, const struct made* made)
 {
     QZErrCode code;
-    if (!OK(QzTargetDetachDevice(handle, target, device)))
-        return 0;
-    printf("detached %s from %s\n", device, target);
-    return OK(QzRemoveDevice(handle, device, 1, 0));
+    const char* top = made->ha ? HA_NAME : DEMO_NAME;
+    int ok = 1;
+    if (!made->image)
+        return 1;
+    if (made->attached) {
+        ok = OK(QzTargetDetachDevice(handle, made->target, top));
+        if (ok)
+            printf("detached %s from %s\n", top, made->target);
+    }
+    code = QzRemoveDevice(handle, top, 1, 0);
+    if (code == 19 && made->ha) {
+        /* The HA creation failed before it made the HA device. */
+        top = DEMO_NAME;
+        code = QzRemoveDevice(handle, top, 1, 0);
+    }
+    if (code != QZ_OK)
+        return failed("QzRemoveDevice", code);
+    if (strcmp(top, HA_NAME) == 0)
+        printf("removed %s and %s\n", HA_NAME, DEMO_NAME);
+    else
+        printf("removed %s\n", DEMO_NAME);
+    return ok;
 }
 
 /* Removes on the partner node what the HA creation made there. */
@@ -251,13 +285,13 @@ static int cleanPartner(const struct options* options, const char* partnerTarget
 int main(int argc, char** argv)
 {
     struct options options;
+    struct made made;
     QzHandle handle = NULL;
     QZErrCode code = QZ_OK;
     QzTarget* target = NULL;
     QzDevice* device = NULL;
-    char targetName[512] = "";
     char partnerTarget[512] = "";
-    int ok, made = 0;
+    int ok;
 
     if (parse(argc, argv, &options) != 0)
         return 2;
@@ -267,51 +301,43 @@ int main(int argc, char** argv)
     if (!OK(QzConnect(options.node, options.login, options.password, &handle)))
         return 1;
     printf("connected to %s as %s\n", options.node, options.login);
+    memset(&made, 0, sizeof made);
 
     ok = showServer(handle);
 
     ok = ok && OK(QzCreateTarget(handle, DEMO_ALIAS, &target));
     if (ok) {
-        snprintf(targetName, sizeof targetName, "%s", target->targetName);
-        printf("created target %s\n", targetName);
+        snprintf(made.target, sizeof made.target, "%s", target->targetName);
+        printf("created target %s\n", made.target);
         QzFreeTarget(target);
     }
     ok = ok && OK(QzCreateImageFileDevice(handle, 256 * MIB, DEMO_NAME, NULL, 512, 0, 0, NULL, &device));
     if (ok) {
-        made = 1;
+        made.image = 1;
         printf("created image-file device %s, %llu MiB\n", device->deviceName,
                (unsigned long long)(imageSize(device) / MIB));
         QzFreeDevice(device);
     }
-    ok = ok && OK(QzTargetAttachDevice(handle, targetName, DEMO_NAME));
-    if (ok)
-        printf("attached %s to %s\n", DEMO_NAME, targetName);
+    ok = ok && OK(QzTargetAttachDevice(handle, made.target, DEMO_NAME));
+    if (ok) {
+        made.attached = 1;
+        printf("attached %s to %s\n", DEMO_NAME, made.target);
+    }
     /* The lists read right after a change show it. */
     ok = ok && listDevicesAndTargets(handle);
     ok = ok && OK(QzResizeDevice(handle, DEMO_NAME, 512 * MIB));
     if (ok)
         printf("resized %s to 512 MiB\n", DEMO_NAME);
+    if (ok && options.partner)
+        ok = makeHaDevice(handle, &options, &made, partnerTarget, sizeof partnerTarget);
 
-    if (ok && options.partner) {
-        ok = makeHaDevice(handle, &options, partnerTarget, sizeof partnerTarget);
-        /* The HA device goes with the image device beneath it. */
-        if (ok && detachAndRemove(handle, targetName, HA_NAME)) {
-            made = 0;
-            printf("removed %s and %s\n", HA_NAME, DEMO_NAME);
-        }
+    /* What was made goes again, whichever step failed. */
+    ok = removeDevices(handle, &made) && ok;
+    if (made.ha)
         ok = cleanPartner(&options, partnerTarget) && ok;
-    }
-
-    /* What was made goes again, even after a failed step. */
-    if (made) {
-        if (detachAndRemove(handle, targetName, DEMO_NAME))
-            printf("removed %s\n", DEMO_NAME);
-        else
-            ok = 0;
-    }
-    if (*targetName) {
-        if (OK(QzRemoveTarget(handle, targetName, 1)))
-            printf("removed %s\n", targetName);
+    if (*made.target) {
+        if (OK(QzRemoveTarget(handle, made.target, 1)))
+            printf("removed %s\n", made.target);
         else
             ok = 0;
     }

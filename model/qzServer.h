@@ -181,7 +181,8 @@ public:
     void removeTarget(const std::string& name, bool force);
     // By name or identifier: detached from its target first, then removed,
     // then the device beneath it ("storage") the same way. The removed
-    // devices leave the cache; the target list is stale.
+    // devices leave the cache and the target list is marked stale; the
+    // detach of a device that is on a target marks both lists.
     void removeDevice(const std::string& name, bool removeFiles, bool force);
 
     // A raw command line through the session, its reply text as read. What

@@ -478,6 +478,56 @@ TEST_F(ServerInfoApi, RawCallFailsOnAReplyItCannotReadAndOnALostConnection)
     EXPECT_EQ(sent(), (Lines{"garbled", "list", "hang up"}));
 }
 
+// After a broken session the calls that would send fail with 126; those that
+// answer from what the handle holds still answer: the greeting, the address,
+// and lists read less than a second ago that no change has marked.
+TEST_F(ServerInfoApi, ABrokenSessionStillAnswersFromWhatTheHandleHolds)
+{
+    constexpr QZErrCode BROKEN = static_cast<QZErrCode>(126);
+    svc.addImage("disk1", 1048576);
+    svc.addTarget({{"TargetName", "iqn.2026-12.org.qzlib:t1"}});
+    QzArray* devices = nullptr;
+    QzArray* targets = nullptr;
+    ASSERT_EQ(QzGetDevices(handle, &devices), QZ_OK) << lastMessage();
+    QzFreeArray(devices);
+    ASSERT_EQ(QzGetTargets(handle, &targets), QZ_OK) << lastMessage();
+    QzFreeArray(targets);
+    // A query, which marks no list, meets a lost connection.
+    svc.intercept([](const std::string& line) -> std::optional<qztest::Reply> {
+        return line == "serverinformation" ? std::optional<qztest::Reply>(qztest::Reply("").thenClose())
+                                           : std::nullopt;
+    });
+    QzSystemInfo* info = nullptr;
+    ASSERT_EQ(QzGetSystemInfo(handle, &info), QZErrCode(108)) << lastMessage();
+    const size_t sentBefore = sent().size();
+
+    QzServiceInfoBanner* banner = nullptr;
+    EXPECT_EQ(QzGetVersionInfo(handle, &banner), QZ_OK) << lastMessage();
+    QzFreeVersionInfo(banner);
+    char* text = nullptr;
+    EXPECT_EQ(QzGetHostName(handle, &text), QZ_OK) << lastMessage();
+    QzFreeString(std::exchange(text, nullptr));
+    ASSERT_EQ(QzGetDevices(handle, &devices), QZ_OK) << lastMessage();
+    EXPECT_EQ(devices->count, 1u);
+    QzFreeArray(devices);
+    ASSERT_EQ(QzGetTargets(handle, &targets), QZ_OK) << lastMessage();
+    EXPECT_EQ(targets->count, 1u);
+    QzFreeArray(targets);
+    EXPECT_EQ(QzGetDeviceParam(handle, "disk1", "DeviceType", &text), QZ_OK) << lastMessage();
+    EXPECT_EQ(takeText(std::exchange(text, nullptr)), "Image file");
+
+    EXPECT_EQ(QzGetSystemInfo(handle, &info), BROKEN);
+    EXPECT_EQ(QzGetStoragePool(handle, &text), BROKEN);
+    EXPECT_EQ(QzServerCall(handle, "list", &text), BROKEN);
+    EXPECT_EQ(lastMessage(), "Connection is broken: Transport endpoint is not connected");
+    // The raw call marked both lists: they are read again, and that fails.
+    EXPECT_EQ(QzGetDevices(handle, &devices), BROKEN);
+    EXPECT_EQ(QzGetTargets(handle, &targets), BROKEN);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(sent().size(), sentBefore) << "nothing is sent on a broken session";
+}
+
 // The logger that the tests install: what it got, under its own lock.
 struct LoggedLines {
     std::mutex mutex;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qzsim serves the nodes it is asked for on loopback, prints their addresses
 # and "ready", accepts a connection on each, stops at its time limit and on
-# SIGTERM, and refuses a bad command line with status 2.
+# SIGTERM saying what each node keeps, prints its usage for --help with
+# status 0 and nothing else, and refuses a bad command line with status 2.
 #   check_qzsim.sh <qzsim>
 set -uo pipefail
 sim=$1
@@ -15,6 +16,9 @@ done
 [ "$(grep -c '^node ' <<<"$out")" -eq 3 ] || fail "not three nodes"
 grep -qx ready <<<"$out" || fail "no ready line"
 grep -qx 'stopping (time limit)' <<<"$out" || fail "did not stop at its time limit"
+for n in 1 2 3; do
+    grep -qx "kept on node $n: nothing" <<<"$out" || fail "no line of what node $n keeps"
+done
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -33,6 +37,14 @@ kill -TERM "$pid"
 timeout 10 tail --pid="$pid" -f /dev/null || fail "did not stop on SIGTERM"
 wait "$pid" || fail "exited with $? after SIGTERM"
 grep -qx 'stopping (Terminated)' "$log" || fail "no stopping line after SIGTERM"
+
+help_err=$("$sim" --help 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 0 ] || fail "qzsim --help exited with $status, not 0"
+[ -z "$help_err" ] || fail "qzsim --help wrote to standard error: $help_err"
+help=$("$sim" --help 2>/dev/null)
+[[ $help == "usage: qzsim "* ]] || fail "qzsim --help does not begin with its usage: $help"
+grep -q -- '--refuse-attach' <<<"$help" || fail "qzsim --help names no --refuse-attach"
 
 for args in "--nodes 0" "--nodes 17" "--seconds x" "--bogus 1" "--nodes"; do
     # shellcheck disable=SC2086

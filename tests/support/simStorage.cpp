@@ -222,6 +222,12 @@ void StorageService::removeDevice(const std::string& name)
     std::erase_if(devices, [&name](const Record& record) { return valueOf(record, "DeviceName") == name; });
 }
 
+void StorageService::setStrictDetach(bool strict)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    strictDetach = strict;
+}
+
 void StorageService::setSetting(const std::string& name, const std::string& value)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -350,7 +356,9 @@ Reply StorageService::answerState(const std::string& line)
         if (!target || !device)
             return notFound(target ? "Device" : "Target");
         std::vector<std::string> names = splitNames(valueOf(*target, "TargetDevices").value_or(""));
-        std::erase(names, match[3].str());
+        const bool onTarget = std::erase(names, match[3].str()) > 0;
+        if (match[2] == "remove" && strictDetach && !onTarget)
+            return replyText(404, "Device is not on the target");
         if (match[2] == "add") {
             names.push_back(match[3]);
             setKey(*device, "TargetId", match[1].str());
@@ -411,6 +419,21 @@ std::vector<std::string> StorageService::paths() const
     for (const auto& file : files)
         all.insert(file.first);
     return {all.begin(), all.end()};
+}
+
+std::vector<std::string> StorageService::contents() const
+{
+    std::vector<std::string> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Record& device : devices)
+            all.push_back(valueOf(device, "DeviceName").value_or(""));
+        for (const Record& target : targets)
+            all.push_back(valueOf(target, "TargetName").value_or(""));
+    }
+    const std::vector<std::string> files = paths();
+    all.insert(all.end(), files.begin(), files.end());
+    return all;
 }
 
 bool StorageService::exists(const std::string& path) const

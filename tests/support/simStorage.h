@@ -63,6 +63,9 @@ public:
     void setDeviceKey(const std::string& name, const std::string& key, std::optional<std::string> value);
     void setTargetKey(const std::string& name, const std::string& key, std::optional<std::string> value);
     void removeDevice(const std::string& name);
+    // With strict detaching, a detach of a device from a target it is not on
+    // is refused (404), as a service may refuse it; by default it is accepted.
+    void setStrictDetach(bool strict);
 
     // "get <name>" answers Value="<value>"; an unset setting has no Value.
     void setSetting(const std::string& name, const std::string& value);
@@ -87,6 +90,9 @@ public:
     void addFile(const std::string& path);
     // Every file and folder, sorted.
     std::vector<std::string> paths() const;
+    // Every device's name, every target's name, then paths(): all that a
+    // node seeded by seedNode was given since.
+    std::vector<std::string> contents() const;
 
     void intercept(Intercept hook);
     void tamper(Tamper hook);
@@ -167,6 +173,7 @@ private:
     std::map<std::string, Record> haHeaders; // the options that wrote each, by path
     std::vector<std::string> syncStatuses{"Completed"};
     size_t syncRequests = 0;
+    bool strictDetach = false;
     std::set<std::string> folders;
     std::map<std::string, Record> files; // the options that created each
     unsigned long long idCounter = 0x1F00;
