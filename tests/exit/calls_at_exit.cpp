@@ -24,6 +24,10 @@ namespace {
 constexpr int THREADS = 4;
 constexpr int CONNECTORS = 2;
 
+// Held here, where the leak checker finds them at exit.
+const qztest::ClosedPort* g_refusing = nullptr;
+const std::string* g_refusingAddress = nullptr;
+
 std::atomic<int> g_callsDone{0};
 std::atomic<int> g_failures{0};
 
@@ -74,10 +78,10 @@ int main()
         std::thread(callForever, handle).detach();
     }
     QzSetLogger(1, dropLine);
-    const auto* refusing = new qztest::ClosedPort; // never destroyed, as the service
-    const auto* address = new std::string("127.0.0.1:" + std::to_string(refusing->port()));
+    g_refusing = new qztest::ClosedPort; // never destroyed, as the service
+    g_refusingAddress = new std::string("127.0.0.1:" + std::to_string(g_refusing->port()));
     for (int i = 0; i < CONNECTORS; ++i)
-        std::thread(connectForever, address->c_str()).detach();
+        std::thread(connectForever, g_refusingAddress->c_str()).detach();
     // Every thread is well into its calls before the process ends.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (g_callsDone < 50 * (THREADS + CONNECTORS)) {
