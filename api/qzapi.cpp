@@ -120,6 +120,11 @@ QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) 
         last.first = QZ_OK;
         last.second.clear();
         try {
+            // The callback runs under the logging lock, and often under a lock
+            // of the call that logs: a call from it could only hang.
+            if (mlog::InLoggerCallback())
+                throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                        std::string(name) + " was called from inside the logger callback");
             last.first = body();
             // A success leaves no message, not even one that a nested call
             // made on this thread (from a progress callback) left behind.
@@ -138,8 +143,14 @@ QZErrCode err_catcher(const char* name, const std::function<QZErrCode()>& body) 
     } catch (...) {
         last.first = QZ_FAILED; // no memory even for the message
     }
-    if (last.first != QZ_OK)
-        logFailure(last);
+    if (last.first != QZ_OK) {
+        // A call from the log callback is refused, and its refusal becomes the
+        // thread's last error for the callback to read; this call's outcome is
+        // put back once the line is written.
+        LastError outcome = std::move(last);
+        logFailure(outcome);
+        last = std::move(outcome);
+    }
     if (!live)
         t_codeAfterExit = last.first;
     return last.first;

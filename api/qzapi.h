@@ -114,14 +114,18 @@ typedef void* QzHandle;
 /* Connects to a management service ("host" or "host:port", default port
  * 3261) and logs in; an empty login is "root", an empty password the
  * library's configured default. A login holding a blank, a tab or a line
- * break is refused with 22 before connecting. On success *out receives the
- * handle, which the caller closes with QzCloseHandle. Null arguments: 22
- * "Invalid argument". A refused or failed connect gives the transport's code
- * (107, 138, ...), a refused login the service's (4, 5); nothing stays open
- * then. A connect holds up no other call: while it waits for a slow
- * service, calls on other handles and other connects go on. The logger
- * callback may run during a connect, and must not call the library (see
- * QzLoggerCallback). */
+ * break is refused with 22 before connecting, and so is a port that is not
+ * a decimal number from 1 to 65535 (digits only: no sign, no blank), with
+ * "Port '<port>' is not a number from 1 to 65535: Invalid argument". On
+ * success *out receives the handle, which the caller closes with
+ * QzCloseHandle. Null arguments: 22 "Invalid argument". A host that cannot
+ * be resolved gives 110 ("Bad host '<host>': ..."), as does one the system
+ * reports unreachable; otherwise a refused or failed connect gives the
+ * transport's code (107 refused, 138 timed out, ...), a refused login the
+ * service's (4, 5); nothing stays open then. A connect holds up no other
+ * call: while it waits for a slow service, calls on other handles and other
+ * connects go on. The logger callback may run during a connect; a call from
+ * it gives 36 (see QzLoggerCallback). */
 QZ_EXPORT QZErrCode QzConnect(const char* address, const char* login, const char* password, QzHandle* out);
 /* Closes a connection (nothing is sent to the service) and releases what
  * the library holds for it. 22 "Invalid handle" for null; 2, with an empty
@@ -670,14 +674,22 @@ QZ_EXPORT QZErrCode QzServerCall(QzHandle handle, const char* command, char** re
  * ("QZAPI", "QZSP", ...), the level (1 ERROR, 2 WARNING, 3 INFO, 4 DEBUG) and
  * the text, which ends with one line feed. The texts are valid only during
  * the call. The callback runs on the thread that logs, under the logging
- * lock, which QzSetLogger and every call that writes a log line take too: it
- * must not call the library and should not block. */
+ * lock, which QzSetLogger and every call that writes a log line take too,
+ * and often inside a call that holds a lock of its own: it should not block,
+ * and it cannot use the library. A call from it returns at once with 36 and
+ * the message "<function> was called from inside the logger callback:
+ * Resource deadlock avoided" as the thread's last error, does nothing and
+ * logs nothing; the call that was logging keeps its own result. Only
+ * QzGetLastErrorCode, QzGetLastErrorMessage and the QzFree... functions,
+ * which take no lock, are served there. */
 typedef void (*QzLoggerCallback)(long long milliseconds, const char* module, int level, const char* text);
 /* Sets the log level (0 nothing, 1 ERROR (the initial level), 2 WARNING,
  * 3 INFO, 4 DEBUG, which shows the traffic with secrets masked) and where
  * the lines go: to the callback, or, for null, to standard output. Both
  * change at once, for the whole process, and stay until the next call;
- * once it returns, the previous callback is never called again. Always 0. */
+ * once it returns, the previous callback is never called again. 0, except
+ * from inside the logger callback: 36, and nothing changes (see
+ * QzLoggerCallback). */
 QZ_EXPORT QZErrCode QzSetLogger(int level, QzLoggerCallback logger);
 
 /* --- Targets and devices --- */

@@ -37,6 +37,19 @@ Logger& installedLogger()
     return *s_logger;
 }
 
+// Set while the thread runs the callback, which holds s_mtx.
+constinit thread_local bool t_inCallback = false;
+
+// Marks the thread as inside the callback for the guard's lifetime, also
+// when the callback throws.
+class CallbackScope {
+public:
+    CallbackScope() { t_inCallback = true; }
+    ~CallbackScope() { t_inCallback = false; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
 } // namespace
 
 namespace detail {
@@ -68,6 +81,11 @@ void SetLogger(Level level, Logger logger)
     s_level = level;
 }
 
+bool InLoggerCallback()
+{
+    return t_inCallback;
+}
+
 Level GetLevel()
 {
     return static_cast<Level>(s_level.load(std::memory_order_relaxed));
@@ -76,7 +94,8 @@ Level GetLevel()
 // printf-style by design; the format attribute of the declaration checks the calls.
 void Write(const std::string& module, Level level, const char* format, ...) // NOLINT(cert-dcl50-cpp)
 {
-    if (static_cast<int>(level) > s_level.load(std::memory_order_relaxed))
+    // The thread inside the callback holds the lock already.
+    if (static_cast<int>(level) > s_level.load(std::memory_order_relaxed) || t_inCallback)
         return;
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -99,8 +118,10 @@ void Write(const std::string& module, Level level, const char* format, ...) // N
     qztext::trim(text);
     text += '\n';
     const Logger& logger = installedLogger();
-    if (logger)
+    if (logger) {
+        const CallbackScope scope;
         logger(ms, module, level, text);
+    }
     else
         detail::printLine(ms, module, level, text);
 }

@@ -18,7 +18,13 @@ using Logger = std::function<void(long long, const std::string&, Level, const st
 void SetLogger(Level level, Logger logger);
 Level GetLevel();
 
-// Drops the message at once when level is above the current level; otherwise
+// True on a thread that is running the callback. The callback runs under the
+// logging lock, which is not recursive: such a thread must not call SetLogger,
+// nor the library's entry points, which refuse it.
+bool InLoggerCallback();
+
+// Drops the message at once when level is above the current level, or when
+// the thread is inside the callback (the lock is its own already); otherwise
 // formats it printf-style and delivers it trimmed, with one trailing newline.
 void Write(const std::string& module, Level level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -29,15 +29,17 @@ template <class Kind> std::shared_ptr<Device> make(qzsp::Device&& record, std::s
 }
 
 // The kinds with a class of their own; every other type is a plain device.
+// Never destroyed: a call still reading the devices while the process ends
+// must find it whole.
 const std::map<qzsp::DeviceType, Maker>& kinds()
 {
-    static const std::map<qzsp::DeviceType, Maker> s_kinds = {
+    static const auto* const s_kinds = new std::map<qzsp::DeviceType, Maker>{
         {qzsp::DeviceType::ImageFile, &make<ImgDevice>}, {qzsp::DeviceType::LSFS, &make<LsfsDevice>},
         {qzsp::DeviceType::RAM, &make<RamDevice>},       {qzsp::DeviceType::LWC, &make<LwcDevice>},
         {qzsp::DeviceType::HA, &make<HaDevice>},         {qzsp::DeviceType::VTL, &make<VtlDevice>},
         {qzsp::DeviceType::DiskBridge, &make<BridgeDevice>}, {qzsp::DeviceType::VirtualDVD, &make<VirtualDvd>},
     };
-    return s_kinds;
+    return *s_kinds;
 }
 
 } // namespace

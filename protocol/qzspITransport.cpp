@@ -1,10 +1,12 @@
 #include "protocol/qzspITransport.h"
 
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "log/mlog.h"
 #include "log/qzText.h"
+#include "protocol/qzspError.h"
 #include "transport/qztp.h"
 #include "transport/qztpClient.h"
 
@@ -105,6 +107,22 @@ void mask_options(std::string& text)
     }
 }
 
+// The port of an address: decimal digits alone, no sign or blank, with a
+// value from 1 to 65535. Anything else is refused before a socket exists: a
+// port read loosely or cut to 16 bits would send the login and the password
+// to whatever listens on the port it happens to give.
+unsigned short parse_port(const std::string& text)
+{
+    constexpr unsigned int LAST_PORT = 65535;
+    unsigned int value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, value);
+    if (failure != std::errc() || stop != end || value == 0 || value > LAST_PORT)
+        throw Exception(static_cast<int>(std::errc::invalid_argument),
+                        "Port '" + text + "' is not a number from 1 to 65535", std::generic_category());
+    return static_cast<unsigned short>(value);
+}
+
 } // namespace
 
 size_t banner_offset(const std::string& greeting)
@@ -183,9 +201,7 @@ std::string ITransport::request(const std::string& command) const
 std::shared_ptr<ITransport> createTransport(const std::string& address)
 {
     const size_t colon = address.rfind(':');
-    // The low 16 bits of the number, as the service address has always been read.
-    const unsigned short port =
-        colon == std::string::npos ? DEFAULT_PORT : static_cast<unsigned short>(std::stoi(address.substr(colon + 1)));
+    const unsigned short port = colon == std::string::npos ? DEFAULT_PORT : parse_port(address.substr(colon + 1));
     qztp::Init();
     return std::make_shared<QztpTransport>(address.substr(0, colon), port);
 }

@@ -26,7 +26,9 @@ protected:
 inline constexpr unsigned short DEFAULT_PORT = 3261;
 
 // An unconnected TCP transport for "host" or "host:port" (default port 3261),
-// split at the last colon.
+// split at the last colon. A port that is not a decimal number from 1 to
+// 65535 throws qzsp::Exception with std::errc::invalid_argument, naming the
+// port, before anything is set up.
 std::shared_ptr<ITransport> createTransport(const std::string& address);
 
 // Where the banner begins in a greeting: after a leading escape sequence

@@ -142,6 +142,32 @@ TEST_F(ConnectTest, FailedConnectLeavesNothingBehind)
     }
 }
 
+TEST_F(ConnectTest, PortThatDoesNotExistIsRefusedBeforeConnecting)
+{
+    // Read loosely or cut to 16 bits, most of these ports would reach the
+    // service itself, and the login with its password with them.
+    const unsigned port = svc.wire().port();
+    const std::string served = std::to_string(port);
+    const std::vector<std::string> ports = {
+        "99999", "0", "65536", "abc", "", "+80", "-1", " 80", "80x", std::to_string(port + 65536),
+        "-" + std::to_string(65536 - port), "+" + served, " " + served, served + "x", served + " ",
+    };
+    for (const std::string& bad : ports) {
+        SCOPED_TRACE("port '" + bad + "'");
+        QzHandle handle = UNTOUCHED;
+        EXPECT_EQ(QzConnect(("127.0.0.1:" + bad).c_str(), "admin", "pw", &handle), QZ_ERR_INVAL);
+        EXPECT_EQ(QzGetLastErrorCode(), QZ_ERR_INVAL);
+        EXPECT_EQ(lastMessage(), "Port '" + bad + "' is not a number from 1 to 65535: Invalid argument");
+        EXPECT_EQ(handle, UNTOUCHED);
+    }
+    EXPECT_EQ(svc.wire().connectionCount(), 0u);
+
+    QzHandle handle = nullptr;
+    ASSERT_EQ(QzConnect(("127.0.0.1:" + served).c_str(), "admin", "pw", &handle), QZ_OK);
+    EXPECT_EQ(svc.wire().connectionCount(), 1u);
+    EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+}
+
 TEST_F(ConnectTest, CloseReleasesTheHandleOnce)
 {
     QzHandle handle = nullptr;

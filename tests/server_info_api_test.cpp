@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -622,6 +626,84 @@ TEST_F(LoggerApi, NullCallbackRestoresStandardOutputAtItsLevel)
     EXPECT_EQ(out.find("list"), std::string::npos) << "no DEBUG line: " << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_EQ(taken(g_first), Lines{});
+}
+
+// A logger that calls the library: each line makes the calls below once and
+// keeps "<function> <result> <last error code> <last message>" of each.
+struct CallsFromTheLogger {
+    std::mutex mutex;
+    QzHandle handle = nullptr;
+    std::string address;
+    std::vector<std::string> outcomes;
+};
+
+CallsFromTheLogger g_calling;
+
+void callingLogger(long long, const char*, int, const char*)
+{
+    const auto keep = [](const char* name, QZErrCode code) {
+        const std::string text = std::string(name) + " " + std::to_string(code) + " " +
+                                 std::to_string(QzGetLastErrorCode()) + " " + lastMessage();
+        std::lock_guard<std::mutex> lock(g_calling.mutex);
+        g_calling.outcomes.push_back(text);
+    };
+    keep("QzSetLogger", QzSetLogger(1, nullptr));
+    QzHandle another = nullptr;
+    keep("QzConnect", QzConnect(g_calling.address.c_str(), "admin", "pw", &another));
+    char* reply = nullptr;
+    keep("QzServerCall", QzServerCall(g_calling.handle, "list", &reply));
+    QzFreeString(reply); // null: the release functions are served
+}
+
+// Runs the call on a thread of its own and gives its result, or ends the
+// whole process when the call does not return within seconds: a call that
+// hangs holds the logging lock for good, and nothing after it could run.
+QZErrCode returnsInTime(const std::function<QZErrCode()>& call)
+{
+    std::packaged_task<QZErrCode()> task(call);
+    std::future<QZErrCode> result = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        std::fprintf(stderr, "a call from the logger callback hangs\n");
+        std::_Exit(EXIT_FAILURE);
+    }
+    return result.get();
+}
+
+TEST_F(LoggerApi, CallFromTheCallbackIsRefusedAtOnce)
+{
+    g_calling.handle = handle;
+    g_calling.address = svc.address();
+    ASSERT_EQ(QzSetLogger(4, &callingLogger), QZ_OK);
+    // A call that succeeds and logs its traffic while it holds the session,
+    // and one that fails and logs its failure: both keep their own result.
+    char* reply = nullptr;
+    EXPECT_EQ(returnsInTime([&] { return QzServerCall(handle, "list", &reply); }), QZ_OK);
+    QzFreeString(reply);
+    EXPECT_EQ(returnsInTime([&] {
+                  const QZErrCode code = QzDeleteFile(handle, nullptr);
+                  return code == QzGetLastErrorCode() && lastMessage() == "Invalid argument" ? code : QZ_FAILED;
+              }),
+              QZ_ERR_INVAL);
+
+    std::vector<std::string> outcomes;
+    {
+        std::lock_guard<std::mutex> lock(g_calling.mutex);
+        outcomes = std::exchange(g_calling.outcomes, {});
+    }
+    ASSERT_GE(outcomes.size(), 9u) << "a line of each call, and two of the traffic";
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const std::string name = i % 3 == 0 ? "QzSetLogger" : i % 3 == 1 ? "QzConnect" : "QzServerCall";
+        EXPECT_EQ(outcomes[i], name + " 36 36 " + name +
+                                   " was called from inside the logger callback: Resource deadlock avoided");
+    }
+    // The refused calls changed nothing: the callback stays, no connection
+    // was made, nothing more was sent.
+    EXPECT_EQ(svc.wire().connectionCount(), 1u);
+    EXPECT_EQ(newlySent(), Lines{"list"});
+    ASSERT_EQ(QzSetLogger(1, &firstLogger), QZ_OK);
+    EXPECT_EQ(QzDeleteFile(handle, nullptr), QZ_ERR_INVAL);
+    EXPECT_EQ(taken(g_first), Lines{"QZAPI|1|Invalid argument (22)\n"});
 }
 
 } // namespace

@@ -26,14 +26,8 @@ using testing::Return;
 TEST(CreateTransport, SplitsTheAddressAtTheLastColon)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"server", "server:3261"},
-        {"server:4000", "server:4000"},
-        {"10.0.0.5:65537", "10.0.0.5:1"},
-        {"server:65536", "server:0"},
-        {"server:-1", "server:65535"},
-        {"server:12ab", "server:12"},
-        {"server: 42", "server:42"},
-        {"a:b:4000", "a:b:4000"},
+        {"server", "server:3261"}, {"server:4000", "server:4000"}, {"10.0.0.5:1", "10.0.0.5:1"},
+        {"server:65535", "server:65535"}, {"server:0080", "server:80"}, {"a:b:4000", "a:b:4000"},
     };
     for (const auto& [address, id] : cases)
         EXPECT_EQ(qzsp::createTransport(address)->id(), id) << address;
@@ -41,18 +35,20 @@ TEST(CreateTransport, SplitsTheAddressAtTheLastColon)
 
 TEST(CreateTransport, BadPortFailsBeforeAnythingIsSetUp)
 {
-    qztest::LogCapture log;
     qztp::Cleanup();
-    for (const char* address : {"server:", "server:x", "server: "}) {
+    qztest::LogCapture log;
+    for (const std::string port : {"", "x", " ", "0", "65536", "99999", "99999999999", "-1", "+80", " 80", "80 ",
+                                   "80x", "12ab", "0x50", "8.0"}) {
         try {
-            qzsp::createTransport(address);
-            ADD_FAILURE() << address;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "stoi") << address;
+            qzsp::createTransport("server:" + port);
+            ADD_FAILURE() << port;
+        } catch (const qzsp::Exception& e) {
+            EXPECT_EQ(e.code().value(), EINVAL) << port;
+            EXPECT_EQ(e.code().category(), std::generic_category()) << port;
+            EXPECT_EQ(std::string(e.what()), "Port '" + port + "' is not a number from 1 to 65535: Invalid argument");
         }
     }
-    EXPECT_THROW(qzsp::createTransport("server:99999999999"), std::out_of_range);
-    EXPECT_EQ(log.all(), "");
+    EXPECT_EQ(log.all(), ""); // not even the transport initializer
 }
 
 TEST(Connection, KeepsTheGreetingAndReadsTheBannerFromIt)

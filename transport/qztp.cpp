@@ -12,8 +12,17 @@ namespace {
 // A literal: the initializer may be destroyed after other statics at exit.
 constexpr char MODULE[] = "QZTP";
 
-std::mutex initLock;
-std::unique_ptr<Initializer> initer;
+// Both are never destroyed, like the call registry: other threads may still
+// be connecting while the process ends, and a connect must find them whole
+// however far the end has got. The mutex is constant-initialised and trivially
+// destructible; the initializer itself goes only through Cleanup.
+constinit std::mutex initLock;
+
+std::unique_ptr<Initializer>& initer()
+{
+    static auto* const s_initer = new std::unique_ptr<Initializer>;
+    return *s_initer;
+}
 
 } // namespace
 
@@ -34,14 +43,15 @@ Initializer::~Initializer()
 void Init()
 {
     std::lock_guard lock(initLock);
-    if (!initer)
-        initer = std::make_unique<Initializer>();
+    std::unique_ptr<Initializer>& current = initer();
+    if (!current)
+        current = std::make_unique<Initializer>();
 }
 
 void Cleanup()
 {
     std::lock_guard lock(initLock);
-    initer.reset();
+    initer().reset();
 }
 
 } // namespace qztp
