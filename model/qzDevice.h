@@ -1,6 +1,7 @@
 #ifndef QZ_MODEL_QZDEVICE_H
 #define QZ_MODEL_QZDEVICE_H
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,14 @@ protected:
     // it is virtual, so this one never reads the record.
     Device(const qzsp::Device& record, std::shared_ptr<Server> server);
 
+    // The body of a resize: resizeTo gets the service's record of the device
+    // as read just now ("DeviceInfo", which also refreshes this object), and
+    // no other resize of the device through the same session runs until it
+    // returns. A size worked out from the cached record, or from one that
+    // another resize is changing, could leave the device at a size nobody
+    // asked for.
+    void resizeFromFresh(const std::function<void(const qzsp::Response::Params& fresh)>& resizeTo);
+
 private:
     std::shared_ptr<Device> relatedDevice(const char* key);
 };
@@ -55,7 +64,9 @@ private:
 class ImgDevice : public Device, public qzsp::ImgDevice {
 public:
     ImgDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
-    // Grows or shrinks the image by whole MiB.
+    // Grows or shrinks the image by whole MiB, by the difference from the
+    // size the service reports just before. A size under 1 MiB is refused,
+    // as creation refuses it, before anything is sent.
     void resize(unsigned long newSize) override;
 };
 
