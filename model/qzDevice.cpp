@@ -74,10 +74,12 @@ Device::~Device() = default;
 
 void Device::update(bool force)
 {
-    refresh(force, [this] {
-        static_cast<qzsp::Response::Params&>(*this) =
-            fetchRecord<qzsp::Device>(*this, "DeviceInfo $deviceId", {{"deviceId", get("DeviceId", "")}});
-    });
+    refresh(force, [this] { static_cast<qzsp::Response::Params&>(*this) = serviceRecord(get("DeviceId", "")); });
+}
+
+qzsp::Device Device::serviceRecord(const std::string& deviceId) const
+{
+    return fetchRecord<qzsp::Device>(*this, "DeviceInfo $deviceId", {{"deviceId", deviceId}});
 }
 
 namespace {
@@ -86,9 +88,9 @@ namespace {
 // a time. A lock cannot live in the device object, since every list re-read
 // builds new objects for the same devices; so it is picked from a fixed set
 // by session and identifier, which needs no bookkeeping: two devices that
-// share one merely wait for each other. Lock order: the server's mutex (a
-// progress callback may resize), then this lock, then the device's mutex; a
-// resize never takes another one of these.
+// share one merely wait for each other. Under this lock a resize takes no
+// other: the server's mutex may be held when it is taken (a progress
+// callback may resize), never the other way round.
 constinit std::array<std::mutex, 32> s_resizeLocks;
 
 std::mutex& resizeLock(const qzsp::ServiceControl& session, const std::string& deviceId)
@@ -104,9 +106,11 @@ void Device::resizeFromFresh(const std::function<void(const qzsp::Response::Para
     // Begun first so that it ends last: its marks take the server's mutex,
     // which must not be asked for under the resize lock.
     const Server::Change change(server(), Server::DeviceList);
-    const std::lock_guard<std::mutex> serial(resizeLock(*serviceControl(), get("DeviceId", "")));
-    update(true);
-    resizeTo(record());
+    const std::string id = get("DeviceId", "");
+    const std::lock_guard<std::mutex> serial(resizeLock(*serviceControl(), id));
+    // Not kept in this object: it is out of date once the resize is made,
+    // and the list is read again anyway.
+    resizeTo(serviceRecord(id));
 }
 
 void Device::resize(unsigned long /*newSize*/)

@@ -30,7 +30,7 @@ public:
     // get(), record() and isNamed() (by "DeviceName" or "DeviceId") come
     // from RecordModel, under the device's mutex.
 
-    // Re-reads the record ("DeviceInfo"); the class stays what it was built as.
+    // Re-reads the record (serviceRecord); the class stays what it was built as.
     void update(bool force) override;
     // Refused unless the kind can grow.
     virtual void resize(unsigned long newSize);
@@ -50,15 +50,16 @@ protected:
     Device(const qzsp::Device& record, std::shared_ptr<Server> server);
 
     // The body of a resize: resizeTo gets the service's record of the device
-    // as read just now ("DeviceInfo", which also refreshes this object), and
-    // no other resize of the device through the same session runs until it
-    // returns. A size worked out from the cached record, or from one that
+    // as read just now (this object's record stays as it was), and no other
+    // resize of the device through the same session runs until it returns. A size worked out from the cached record, or from one that
     // another resize is changing, could leave the device at a size nobody
     // asked for.
     void resizeFromFresh(const std::function<void(const qzsp::Response::Params& fresh)>& resizeTo);
 
 private:
     std::shared_ptr<Device> relatedDevice(const char* key);
+    // The service's current record of the device ("DeviceInfo").
+    qzsp::Device serviceRecord(const std::string& deviceId) const;
 };
 
 class ImgDevice : public Device, public qzsp::ImgDevice {

@@ -233,7 +233,7 @@ TEST_F(HaDeviceTest, ResizeReservesBeforeGrowingAndAfterShrinking)
         for (const std::string& verb : c.verbs)
             expected.push_back("control " + haId + " -" + verb + ":\"" + std::to_string(c.size) + "\"");
         EXPECT_EQ(node.commands(), expected);
-        EXPECT_EQ(device->get("ImageSizeLow", ""), std::to_string(2 * GiB)); // read before, not after
+        EXPECT_EQ(device->get("ImageSizeLow", ""), std::to_string(2 * GiB)); // not refreshed
     }
 
     // The decision rests on the size the service holds, not on the cached
