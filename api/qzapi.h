@@ -750,7 +750,13 @@ QZ_EXPORT QZErrCode QzGetTargetSessions(QzHandle handle, const char* target, QzA
 QZ_EXPORT QZErrCode QzRemoveDevice(QzHandle handle, const char* device, bool removeFiles, bool force);
 /* Resizes the device to newSize bytes: an image-file device grows or
  * shrinks by whole MiB, an HA device on every node; any other kind gives
- * 129 ("Device of type <...> can't be resized"). */
+ * 129 ("Device of type <...> can't be resized"). The change is worked out
+ * from the size the service reports just before (one request more), and
+ * resizes of one device through one handle run one after the other. An
+ * image grows or shrinks by a difference, though: another client that
+ * resizes it between that read and the change leaves it at a size neither
+ * asked for. An image-file device refuses a newSize under 1 MiB (1048576)
+ * with 22 before anything is sent, as creation does. */
 QZ_EXPORT QZErrCode QzResizeDevice(QzHandle handle, const char* device, uint64_t newSize);
 /* Any parameter of the device's record as the service lists it, also those
  * no structure carries. *out: the value, or "" when the record has no such

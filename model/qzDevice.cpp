@@ -1,8 +1,11 @@
 #include "model/qzDevice.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 
 #include "model/qzError.h"
 #include "model/qzHaDevice.h"
@@ -73,10 +76,43 @@ Device::~Device() = default;
 
 void Device::update(bool force)
 {
-    refresh(force, [this] {
-        static_cast<qzsp::Response::Params&>(*this) =
-            fetchRecord<qzsp::Device>(*this, "DeviceInfo $deviceId", {{"deviceId", get("DeviceId", "")}});
-    });
+    refresh(force, [this] { static_cast<qzsp::Response::Params&>(*this) = serviceRecord(get("DeviceId", "")); });
+}
+
+qzsp::Device Device::serviceRecord(const std::string& deviceId) const
+{
+    return fetchRecord<qzsp::Device>(*this, "DeviceInfo $deviceId", {{"deviceId", deviceId}});
+}
+
+namespace {
+
+// The locks that keep the resizes of one device through one session one at
+// a time. A lock cannot live in the device object, since every list re-read
+// builds new objects for the same devices; so it is picked from a fixed set
+// by session and identifier, which needs no bookkeeping: two devices that
+// share one merely wait for each other. Under this lock a resize takes no
+// other: the server's mutex may be held when it is taken (a progress
+// callback may resize), never the other way round.
+constinit std::array<std::mutex, 32> s_resizeLocks;
+
+std::mutex& resizeLock(const qzsp::ServiceControl& session, const std::string& deviceId)
+{
+    const size_t slot = std::hash<const void*>{}(&session) ^ std::hash<std::string>{}(deviceId);
+    return s_resizeLocks[slot % s_resizeLocks.size()];
+}
+
+} // namespace
+
+void Device::resizeFromFresh(const std::function<void(const qzsp::Response::Params& fresh)>& resizeTo)
+{
+    // Begun first so that it ends last: its marks take the server's mutex,
+    // which must not be asked for under the resize lock.
+    const Server::Change change(server(), Server::DeviceList);
+    const std::string id = get("DeviceId", "");
+    const std::lock_guard<std::mutex> serial(resizeLock(*serviceControl(), id));
+    // Not kept in this object: it is out of date once the resize is made,
+    // and the list is read again anyway.
+    resizeTo(serviceRecord(id));
 }
 
 void Device::resize(unsigned long /*newSize*/)
@@ -157,11 +193,16 @@ ImgDevice::ImgDevice(qzsp::Device&& record, std::shared_ptr<Server> server)
 
 void ImgDevice::resize(unsigned long newSize)
 {
-    const Server::Change change(server(), Server::DeviceList);
-    const qzsp::Response::Params current = record();
-    const uint64_t size = imageSize(current);
-    const auto delta = static_cast<long long>(newSize / MiB - size / MiB);
-    serviceControl()->extendImageSize(current.get("DeviceId", ""), delta);
+    // A size in MiB passed as bytes would otherwise shrink the image to nothing.
+    if (newSize < MiB)
+        throw Exception(std::errc::invalid_argument, "");
+    // The service extends by a difference: it must be taken from the size
+    // the service holds, not from the cached one.
+    resizeFromFresh([this, newSize](const qzsp::Response::Params& current) {
+        const uint64_t size = imageSize(current);
+        const auto delta = static_cast<long long>(newSize / MiB - size / MiB);
+        serviceControl()->extendImageSize(current.get("DeviceId", ""), delta);
+    });
 }
 
 LsfsDevice::LsfsDevice(qzsp::Device&& record, std::shared_ptr<Server> server)

@@ -1,6 +1,7 @@
 #ifndef QZ_MODEL_QZDEVICE_H
 #define QZ_MODEL_QZDEVICE_H
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,7 +30,7 @@ public:
     // get(), record() and isNamed() (by "DeviceName" or "DeviceId") come
     // from RecordModel, under the device's mutex.
 
-    // Re-reads the record ("DeviceInfo"); the class stays what it was built as.
+    // Re-reads the record (serviceRecord); the class stays what it was built as.
     void update(bool force) override;
     // Refused unless the kind can grow.
     virtual void resize(unsigned long newSize);
@@ -48,14 +49,25 @@ protected:
     // it is virtual, so this one never reads the record.
     Device(const qzsp::Device& record, std::shared_ptr<Server> server);
 
+    // The body of a resize: resizeTo gets the service's record of the device
+    // as read just now (this object's record stays as it was), and no other
+    // resize of the device through the same session runs until it returns. A size worked out from the cached record, or from one that
+    // another resize is changing, could leave the device at a size nobody
+    // asked for.
+    void resizeFromFresh(const std::function<void(const qzsp::Response::Params& fresh)>& resizeTo);
+
 private:
     std::shared_ptr<Device> relatedDevice(const char* key);
+    // The service's current record of the device ("DeviceInfo").
+    qzsp::Device serviceRecord(const std::string& deviceId) const;
 };
 
 class ImgDevice : public Device, public qzsp::ImgDevice {
 public:
     ImgDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
-    // Grows or shrinks the image by whole MiB.
+    // Grows or shrinks the image by whole MiB, by the difference from the
+    // size the service reports just before. A size under 1 MiB is refused,
+    // as creation refuses it, before anything is sent.
     void resize(unsigned long newSize) override;
 };
 

@@ -117,20 +117,23 @@ void HaDevice::initSynchronize(qzsp::HaSyncType type, const std::string& partner
 
 void HaDevice::resize(unsigned long newSize)
 {
-    const Server::Change change(server(), Server::DeviceList);
-    const qzsp::Response::Params current = record();
-    const unsigned long size = imageSize(current);
-    const std::string id = current.get("DeviceId", "");
-    const std::shared_ptr<qzsp::ServiceControl> session = serviceControl();
-    // The reservation must cover the device while it grows, and may only
-    // shrink once the device has.
-    if (newSize > size) {
-        session->reserveHaDevice(id, newSize);
-        session->resizeHaDevice(id, newSize);
-    } else if (newSize < size) {
-        session->resizeHaDevice(id, newSize);
-        session->reserveHaDevice(id, newSize);
-    }
+    // Whether to grow, shrink or do nothing is decided on the size the
+    // service holds: a cached size that another resize has changed would
+    // skip the request or reserve in the wrong order.
+    resizeFromFresh([this, newSize](const qzsp::Response::Params& current) {
+        const unsigned long size = imageSize(current);
+        const std::string id = current.get("DeviceId", "");
+        const std::shared_ptr<qzsp::ServiceControl> session = serviceControl();
+        // The reservation must cover the device while it grows, and may only
+        // shrink once the device has.
+        if (newSize > size) {
+            session->reserveHaDevice(id, newSize);
+            session->resizeHaDevice(id, newSize);
+        } else if (newSize < size) {
+            session->resizeHaDevice(id, newSize);
+            session->reserveHaDevice(id, newSize);
+        }
+    });
 }
 
 void HaDevice::markSynchronized()

@@ -48,8 +48,9 @@ qzsp::HaChannelsList channelList(const std::string& channels);
 
 } // namespace detail
 
-// A synchronously mirrored device with partner nodes. None of its operations
-// takes a lock of its own; each request goes through the server's session.
+// A synchronously mirrored device with partner nodes. Each request goes
+// through the server's session; only resize takes a lock of its own (see
+// Device::resizeFromFresh).
 class HaDevice : public Device, public qzsp::HaDevice {
 public:
     HaDevice(qzsp::Device&& record, std::shared_ptr<Server> server);
@@ -68,8 +69,9 @@ public:
     void initSynchronize(qzsp::HaSyncType type, const std::string& partner, HaProgress progress);
 
     // Reserves and resizes to the absolute size in bytes: reserve first when
-    // growing, resize first when shrinking, nothing at the same size. The
-    // record shows the new size after its next update.
+    // growing, resize first when shrinking, nothing at the same size, all
+    // decided on the size the service reports just before. The record shows
+    // the new size after its next update.
     void resize(unsigned long newSize) override;
 
     void markSynchronized();

@@ -2,6 +2,9 @@
 // attach and detach and raw calls interleave on one session and one cache.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,8 @@
 namespace {
 
 using CApiConcurrency = qztest::ApiTest;
+
+constexpr uint64_t MiB = 1048576;
 
 TEST_F(CApiConcurrency, ThreadsShareOneHandle)
 {
@@ -67,6 +72,43 @@ TEST_F(CApiConcurrency, ThreadsShareOneHandle)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Two threads resize one 1024 MiB device to 2048 and 3072 MiB at once: it
+// ends at one of the two. The first extension is held back until both
+// calls have begun, and a little longer, so that the other one would have
+// worked out its difference from the cached 1024 MiB meanwhile (and left
+// 4096 MiB) if the two could interleave.
+TEST_F(CApiConcurrency, ResizesOfOneDeviceEndAtARequestedSize)
+{
+    svc.addImage("disk1", 1024 * MiB);
+    std::atomic<int> begun{0};
+    std::atomic<bool> held{false};
+    svc.intercept([&](const std::string& line) -> std::optional<qztest::Reply> {
+        if (line.find(" -Extend:") == std::string::npos || held.exchange(true))
+            return std::nullopt;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (begun.load() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::nullopt;
+    });
+    const uint64_t sizes[] = {2048 * MiB, 3072 * MiB};
+    QZErrCode codes[2] = {QZ_FAILED, QZ_FAILED};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            ++begun;
+            codes[i] = QzResizeDevice(handle, "disk1", sizes[i]);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    svc.intercept(nullptr);
+    EXPECT_EQ(codes[0], QZ_OK);
+    EXPECT_EQ(codes[1], QZ_OK);
+    const uint64_t size = svc.imageBytes("disk1");
+    EXPECT_TRUE(size == sizes[0] || size == sizes[1]) << size / MiB << " MiB";
 }
 
 } // namespace

@@ -229,11 +229,29 @@ TEST_F(HaDeviceTest, ResizeReservesBeforeGrowingAndAfterShrinking)
         const auto srv = qz::Server::create(node.address(), "", "");
         const auto device = srv->getDevice("ha1");
         device->resize(c.size);
-        Lines expected = {"list"};
+        Lines expected = {"list", "DeviceInfo " + haId};
         for (const std::string& verb : c.verbs)
             expected.push_back("control " + haId + " -" + verb + ":\"" + std::to_string(c.size) + "\"");
         EXPECT_EQ(node.commands(), expected);
         EXPECT_EQ(device->get("ImageSizeLow", ""), std::to_string(2 * GiB)); // not refreshed
+    }
+
+    // The decision rests on the size the service holds, not on the cached
+    // one: resized to 4 GiB behind the cache, the device goes back to 2 GiB.
+    {
+        qztest::StorageService node;
+        const std::string haId = node.addDevice({{"DeviceName", "ha1"},
+                                                 {"DeviceType", "HA"},
+                                                 {"ImageSizeHigh", "0"},
+                                                 {"ImageSizeLow", std::to_string(2 * GiB)}});
+        const auto srv = qz::Server::create(node.address(), "", "");
+        const auto device = srv->getDevice("ha1");
+        node.setDeviceKey("ha1", "ImageSizeHigh", "1");
+        node.setDeviceKey("ha1", "ImageSizeLow", "0");
+        device->resize(2 * GiB);
+        const std::string size = std::to_string(2 * GiB);
+        EXPECT_EQ(node.commands(), (Lines{"list", "DeviceInfo " + haId, "control " + haId + " -Resize:\"" + size + "\"",
+                                          "control " + haId + " -Reserve:\"" + size + "\""}));
     }
 
     // A refused reservation stops the growth.
@@ -241,7 +259,7 @@ TEST_F(HaDeviceTest, ResizeReservesBeforeGrowingAndAfterShrinking)
     svc.intercept(qztest::refuseIf([](const std::string& line) { return line.find("-Reserve:") != std::string::npos; },
                                    200, "OK\r\nReserve=\"Failed: no space\""));
     EXPECT_EQ(failureOf([&] { device->resize(8 * GiB); }), "service 500: no space: Server Error (500)");
-    EXPECT_EQ(sent(), (Lines{control("-Reserve:\"" + std::to_string(8 * GiB) + "\"")}));
+    EXPECT_EQ(sent(), (Lines{"DeviceInfo " + id, control("-Reserve:\"" + std::to_string(8 * GiB) + "\"")}));
 }
 
 TEST_F(HaDeviceTest, ControlCommandsAndPartnerRemoval)

@@ -2,8 +2,10 @@
 // replaces that record; the ThreadSanitizer build checks that they lock.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "model/qzServer.h"
 #include "model/qzTarget.h"
 #include "tests/support/modelTest.h"
+#include "tests/support/simStorage.h"
 
 namespace {
 
@@ -64,6 +67,62 @@ TEST_F(RecordReaders, TargetReadersLockAgainstARefresh)
     };
     for (const auto& read : readers)
         readWhileRefreshing(target, read);
+}
+
+// Two threads resize one device through one server, each through its own
+// object of it (the list was re-read in between, as for a caller that holds
+// an object across a re-read): the device ends at one of the two sizes. The
+// first record read is answered only once both threads have begun, and the
+// record is long to read, so that the second thread, already waiting for the
+// session, would read the same size before the first one extends if the two
+// resizes could interleave.
+TEST(DeviceResizes, OfOneDeviceThroughTwoObjectsDoNotInterleave)
+{
+    constexpr unsigned long MiB = 1048576;
+    qztest::StorageService svc;
+    qztest::Record padding;
+    for (int i = 0; i < 3000; ++i)
+        padding.emplace_back("pad" + std::to_string(i), "x");
+    svc.addImage("disk1", 1024 * MiB, padding);
+    const auto server = qz::Server::create(svc.address(), "admin", "pw");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const auto first = server->getDevice("disk1");
+        server->updateDevices();
+        const auto second = server->getDevice("disk1");
+        ASSERT_NE(first, second);
+        const unsigned long base = svc.imageBytes("disk1");
+        const unsigned long sizes[] = {base + MiB, base + 2 * MiB};
+        std::atomic<int> begun{0};
+        std::atomic<bool> held{false};
+        svc.intercept([&](const std::string& line) -> std::optional<qztest::Reply> {
+            if (!line.starts_with("DeviceInfo ") || held.exchange(true))
+                return std::nullopt;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (begun.load() < 2 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::nullopt;
+        });
+        std::string failures[2];
+        std::thread threads[] = {
+            std::thread([&] {
+                ++begun;
+                failures[0] = qztest::failureOf([&] { first->resize(sizes[0]); });
+            }),
+            std::thread([&] {
+                ++begun;
+                failures[1] = qztest::failureOf([&] { second->resize(sizes[1]); });
+            }),
+        };
+        for (std::thread& thread : threads)
+            thread.join();
+        svc.intercept(nullptr);
+        EXPECT_EQ(failures[0], "");
+        EXPECT_EQ(failures[1], "");
+        const unsigned long size = svc.imageBytes("disk1");
+        EXPECT_TRUE(size == sizes[0] || size == sizes[1]) << (size - base) / MiB << " MiB more";
+    }
 }
 
 } // namespace

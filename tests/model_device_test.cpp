@@ -102,17 +102,19 @@ TEST_F(DeviceTest, ImageResizeSendsTheMiBDelta)
         const std::string id = service.addImage("img", c.current);
         const auto srv = qz::Server::create(service.address(), "", "");
         srv->getDevice("img")->resize(c.requested);
-        EXPECT_EQ(service.commands(), (Lines{"list", "control " + id + " -Extend:\"" + c.extend + "\""}));
+        EXPECT_EQ(service.commands(),
+                  (Lines{"list", "DeviceInfo " + id, "control " + id + " -Extend:\"" + c.extend + "\""}));
     }
 }
 
 TEST_F(DeviceTest, ImageResizeOfUnreadableSize)
 {
-    svc.addImage("img", GiB);
+    const std::string id = svc.addImage("img", GiB);
     svc.setDeviceKey("img", "ImageSizeHigh", "many");
     connect();
     EXPECT_EQ(failureOf([&] { server->getDevice("img")->resize(GiB); }), "stoul");
-    EXPECT_EQ(svc.commands(), (Lines{"list"}));
+    // The size is read afresh, and found unreadable before the extension.
+    EXPECT_EQ(svc.commands(), (Lines{"list", "DeviceInfo " + id}));
 }
 
 TEST_F(DeviceTest, UpdateReplacesTheRecordButNotTheClass)

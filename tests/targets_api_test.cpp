@@ -183,6 +183,49 @@ TEST_F(TargetsApi, ResizeExtendsAnImageByWholeMegabytesAndRefusesOtherKinds)
     EXPECT_EQ(newlySent(), Lines{"list"});
 }
 
+// Each handle caches the device at 4096 MiB; the second resize must start
+// from the 2048 MiB the first one left, not from its own cached size (which
+// would take 1024 MiB off the 2048).
+TEST_F(TargetsApi, ResizeStartsFromTheSizeTheServiceHolds)
+{
+    const std::string id = svc.addImage("disk1", 4096 * MiB);
+    QzHandle other = nullptr;
+    ASSERT_EQ(QzConnect(svc.address().c_str(), "admin", "pw", &other), QZ_OK);
+    char* high = nullptr;
+    ASSERT_EQ(QzGetDeviceParam(other, "disk1", "ImageSizeHigh", &high), QZ_OK) << lastMessage();
+    EXPECT_EQ(takeText(high), "1");
+    EXPECT_EQ(param("disk1", "ImageSizeHigh"), "1");
+
+    ASSERT_EQ(QzResizeDevice(handle, "disk1", 2048 * MiB), QZ_OK) << lastMessage();
+    ASSERT_EQ(QzResizeDevice(other, "disk1", 3072 * MiB), QZ_OK) << lastMessage();
+    EXPECT_EQ(svc.imageBytes("disk1"), 3072 * MiB);
+    // One record read before each extension.
+    Lines lines = svc.commands(1);
+    std::erase_if(lines, qztest::StorageService::isCacheRead);
+    EXPECT_EQ(lines, (Lines{"DeviceInfo " + id, "control " + id + " -Extend:\"1024\""}));
+    EXPECT_EQ(QzCloseHandle(other), QZ_OK);
+}
+
+// A size under 1 MiB (a size in MiB passed as bytes, say) is refused as
+// creation refuses it, before anything is sent: extended by the difference,
+// it would shrink the image to nothing.
+TEST_F(TargetsApi, ResizeRefusesASizeUnderOneMiBBeforeSendingAnything)
+{
+    for (const uint64_t size : {uint64_t{0}, uint64_t{512}, MiB - 1}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(QzResizeDevice(handle, "imagefile1", size), QZ_ERR_INVAL);
+        EXPECT_EQ(lastMessage(), ": Invalid argument");
+    }
+    Lines lines = newlySent();
+    std::erase_if(lines, qztest::StorageService::isCacheRead);
+    EXPECT_EQ(lines, Lines{});
+    EXPECT_EQ(svc.imageBytes("imagefile1"), 64 * MiB);
+
+    ASSERT_EQ(QzResizeDevice(handle, "imagefile1", MiB), QZ_OK) << lastMessage();
+    EXPECT_EQ(newlySent().back(), "control " + imageId + " -Extend:\"-63\"");
+    EXPECT_EQ(svc.imageBytes("imagefile1"), MiB);
+}
+
 TEST_F(TargetsApi, DeviceParamReadsAnyKeyOfTheCachedRecord)
 {
     EXPECT_EQ(param("imagefile1", "SerialId"), "A1B2");

@@ -169,6 +169,15 @@ std::string StorageService::addImage(const std::string& name, unsigned long long
     return addDevice(keys);
 }
 
+unsigned long long StorageService::imageBytes(const std::string& name) const
+{
+    const std::optional<Record> record = device(name);
+    if (!record)
+        return 0;
+    return (std::stoull(valueOf(*record, "ImageSizeHigh").value_or("0")) << 32) +
+           std::stoull(valueOf(*record, "ImageSizeLow").value_or("0"));
+}
+
 std::string StorageService::addTarget(const Record& keys)
 {
     std::lock_guard<std::mutex> lock(mutex);

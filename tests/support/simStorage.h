@@ -55,6 +55,10 @@ public:
     std::string addDevice(const Record& keys);
     // An image device of the given size in bytes (high and low words).
     std::string addImage(const std::string& name, unsigned long long bytes, const Record& more = {});
+    // The size in bytes that the device with that name holds now (its high
+    // and low words joined), as extensions and resizes left it; 0 when there
+    // is no such device.
+    unsigned long long imageBytes(const std::string& name) const;
     // Adds a target; "TargetName" is required, "TargetAlias" defaults to the
     // name, "clustered" to "0", "TargetNumaNode" to "-1", "TargetDevices" to "".
     std::string addTarget(const Record& keys);
