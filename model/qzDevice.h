@@ -51,9 +51,9 @@ protected:
 
     // The body of a resize: resizeTo gets the service's record of the device
     // as read just now (this object's record stays as it was), and no other
-    // resize of the device through the same session runs until it returns. A size worked out from the cached record, or from one that
-    // another resize is changing, could leave the device at a size nobody
-    // asked for.
+    // resize of the device through the same session runs until it returns.
+    // A size worked out from the cached record, or from one that another
+    // resize is changing, could leave the device at a size nobody asked for.
     void resizeFromFresh(const std::function<void(const qzsp::Response::Params& fresh)>& resizeTo);
 
 private:
