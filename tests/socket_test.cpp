@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -537,16 +538,45 @@ TEST(SocketMove, TheTimeoutsGoWithTheDescriptor)
     }
 }
 
-// Without a receive timeout the reply may pause between its pieces as long
-// as it likes, also after a piece that made the minimum of the progress rule.
-TEST(SocketRead, WithoutAReceiveTimeoutTheReplyMayPause)
+// A socket without timeouts waits as long as it takes: a reply may pause
+// between its pieces, also after a piece that made the minimum of the
+// progress rule, a read waits for its bytes and a send for room.
+TEST(SocketTimeouts, WithoutThemTheWaitsHaveNoEnd)
 {
     const std::string value(64 * 1024, 'v');
-    SimService service(qztest::ScriptTable(),
-                       Reply("200 OK\r\n").then(150ms, "v=\"" + value + "\"\r\n").then(150ms, "\r\n"));
+    SimService service(qztest::ScriptTable(), Reply("200 OK\r\n")
+                                                  .then(150ms, "v=\"" + value + "\"\r\n")
+                                                  .then(150ms, "\r\n")
+                                                  .then(150ms, "abc"));
     Socket socket;
     ASSERT_EQ(socket.connect(LOOPBACK, service.port()), 0);
     EXPECT_EQ(socket.receive(END), "200 OK\r\nv=\"" + value + "\"\r\n\r\n");
+    char buffer[8];
+    int count = -1;
+    EXPECT_NO_THROW(count = socket.receive(buffer, 7, 0));
+    EXPECT_EQ(count, 3);
+
+    NeverReads late;
+    Socket sending;
+    ASSERT_EQ(sending.connect(LOOPBACK, late.port), 0);
+    size_t drained = 0;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(200ms);
+        const int fd = ::accept(late.fd, nullptr, nullptr);
+        char chunk[65536];
+        pollfd entry{fd, POLLIN, 0};
+        // Bounded: a send that gave up leaves nothing more to read.
+        while (drained < FLOOD.size() && ::poll(&entry, 1, 2000) == 1) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            drained += static_cast<size_t>(got);
+        }
+        ::close(fd);
+    });
+    EXPECT_NO_THROW(sending.send(FLOOD));
+    reader.join();
+    EXPECT_EQ(drained, FLOOD.size());
 }
 
 // A program that the host application starts must not inherit the
