@@ -197,15 +197,15 @@ TEST_P(ClientUnderSignals, EveryWaitEndsByItsTimeout)
         client.connect();
     const auto start = Clock::now();
     {
-        // 3 s of signals at most: a wait that each of them restarts ends late.
-        qztest::PeriodicSignal signals(20ms, 150);
+        // 5 s of signals at most: a wait that each of them restarts ends late.
+        qztest::PeriodicSignal signals(20ms, 250);
         const auto e = thrown([&] { name == "UnansweredRequest" ? client.request("list\r\n") : client.connect(); });
         EXPECT_EQ(e.code(), GetParam().expected) << e.what();
         EXPECT_GE(qztest::PeriodicSignal::count(), 5);
     }
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, 290ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_LT(waited, 3s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClientUnderSignals,

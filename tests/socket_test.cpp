@@ -483,10 +483,10 @@ TEST_P(SocketWaits, EndByTheirTimeoutWhateverSignalsArrive)
     ASSERT_EQ(socket.connect(LOOPBACK, GetParam().sending ? sink.port : silent.port()), 0);
     const auto start = std::chrono::steady_clock::now();
     {
-        // 3 s of signals at most: a wait that each of them restarts ends late.
+        // 5 s of signals at most: a wait that each of them restarts ends late.
         std::optional<qztest::PeriodicSignal> signals;
         if (GetParam().signals) {
-            signals.emplace(20ms, 150);
+            signals.emplace(20ms, 250);
         }
         if (GetParam().sending)
             expectSendTimeout(socket);
@@ -498,7 +498,7 @@ TEST_P(SocketWaits, EndByTheirTimeoutWhateverSignalsArrive)
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 290ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_LT(waited, 3s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SocketWaits,

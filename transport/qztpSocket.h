@@ -79,14 +79,14 @@ public:
     // Reads until a read after which nothing is pending holds the terminator;
     // returns everything read, terminator and later bytes included. A reply
     // that reaches MAX_REPLY_SIZE bytes with more pending, or without the
-    // terminator, fails with "Endless response". The
-    // receive timeout bounds the whole reply, not each read: within each
-    // such window it must be complete or grow by MIN_REPLY_PROGRESS bytes.
+    // terminator, fails with "Endless response". The receive timeout bounds
+    // the whole reply, not each read: within each such window it must be
+    // complete or grow by MIN_REPLY_PROGRESS bytes.
     std::string receive(const std::string& terminator) const;
 
     void set_non_blocking(bool on);
-    // Also the window of the progress rule of receive(terminator).
-    // 0 for none, as on the platform.
+    // Also the window of the progress rule of receive(terminator). 0 for
+    // none, as on the platform.
     void set_rcv_timeout(unsigned int ms);
     void set_snd_timeout(unsigned int ms);
     int getopt(int name, void* value, unsigned int len) const;
