@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/logCapture.h"
+#include "tests/support/periodicSignal.h"
 #include "tests/support/simService.h"
 #include "transport/qztp.h"
 #include "transport/qztpError.h"
+#include "transport/qztpSocket.h"
 
 namespace {
 
@@ -84,18 +88,20 @@ TEST(ClientConnect, UnknownHostFailsWithANonZeroError)
     EXPECT_EQ(std::string(e.what()).rfind("Bad host 'no-such-host.invalid': ", 0), 0u) << e.what();
 }
 
-// Slow: the connect waits its 5 s for an address that never answers.
+// Waits shorter than every real caller's, so that a test of one ends soon.
+constexpr qztp::Client::Timeouts SHORT_WAITS{.receiveMs = 300, .sendMs = 300, .connectWaitMs = 300};
+
 TEST(ClientConnect, SilentAddressTimesOutAfterTheConnectWait)
 {
     qztest::FullListener silent;
-    qztp::Client client("127.0.0.1", silent.port());
+    qztp::Client client("127.0.0.1", silent.port(), SHORT_WAITS);
     const auto start = Clock::now();
     const auto e = thrown([&] { client.connect(); });
     const auto waited = Clock::now() - start;
     EXPECT_EQ(e.code(), std::make_error_code(std::errc::timed_out));
     EXPECT_EQ(std::string(e.what()), "Connect " + client.id() + ": Connection timed out");
-    EXPECT_GE(waited, 4900ms);
-    EXPECT_LT(waited, 8s);
+    EXPECT_GE(waited, 290ms);
+    EXPECT_LT(waited, 3s);
 }
 
 TEST(ClientRequest, SendsTheCommandAsGivenAndReturnsTheReplyWhole)
@@ -125,44 +131,88 @@ TEST(ClientRequest, FailedExchangeBreaksTheConnection)
     EXPECT_EQ(service.lines(0), std::vector<std::string>{"list"});
 }
 
-// Slow: a stalled reply runs into the 20 s receive timeout.
 TEST(ClientRequest, StalledReplyFailsAfterTheReceiveTimeoutAndBreaksTheConnection)
 {
     SimService service(ScriptTable().on("list", Reply::stall()));
-    qztp::Client client("127.0.0.1", service.port());
+    qztp::Client client("127.0.0.1", service.port(), SHORT_WAITS);
     client.connect();
     const auto start = Clock::now();
     const auto stalled = thrown([&] { client.request("list\r\n"); });
     const auto waited = Clock::now() - start;
     EXPECT_EQ(stalled.code().value(), EAGAIN);
     EXPECT_STREQ(stalled.what(), "Failed to receive data: Resource temporarily unavailable");
-    EXPECT_GE(waited, 19900ms);
-    EXPECT_LT(waited, 30s);
+    EXPECT_GE(waited, 290ms);
+    EXPECT_LT(waited, 3s);
 
     const auto refused = thrown([&] { client.request("list\r\n"); });
     EXPECT_EQ(refused.code(), std::make_error_code(std::errc::not_connected));
     EXPECT_FALSE(service.waitForLines(0, 2, 300ms));
 }
 
-// Slow: one window of the receive timeout. A greeting of one byte a second
-// restarts a per-read timeout with every byte; the client gives up when the
-// first window ends, and the failed connect leaves it unusable.
+// A greeting of one byte every 100 ms restarts a per-read timeout with every
+// byte; the client gives up when the first window of its receive timeout
+// ends, and the failed connect leaves it unusable.
 TEST(ClientConnect, TrickledGreetingFailsWhenTheReceiveTimeoutWindowEnds)
 {
     Reply trickle;
     for (const char byte : qztest::DEFAULT_GREETING)
-        trickle.then(1000ms, std::string(1, byte));
+        trickle.then(100ms, std::string(1, byte));
     SimService service(ScriptTable(), trickle);
-    qztp::Client client("127.0.0.1", service.port());
+    qztp::Client client("127.0.0.1", service.port(), {.receiveMs = 400});
     const auto start = Clock::now();
     const auto trickled = thrown([&] { client.connect(); });
     const auto waited = Clock::now() - start;
     EXPECT_EQ(trickled.code().value(), EAGAIN);
     EXPECT_STREQ(trickled.what(), "Failed to receive data: Resource temporarily unavailable");
-    EXPECT_GE(waited, 19900ms);
-    EXPECT_LT(waited, 30s);
+    EXPECT_GE(waited, 390ms);
+    EXPECT_LT(waited, 2500ms) << "the trickle's 6 s ran out instead";
     EXPECT_EQ(thrown([&] { client.request("list\r\n"); }).code(), std::make_error_code(std::errc::not_connected));
 }
+
+struct SignalCase {
+    const char* name;
+    std::errc expected;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ClientUnderSignals : public testing::TestWithParam<SignalCase> {};
+
+// A host process with a periodic timer: its signal handler runs every 20 ms,
+// installed with SA_RESTART. Each wait of an exchange still ends with its
+// timeout: the connect wait, the greeting and the reply to a request.
+TEST_P(ClientUnderSignals, EveryWaitEndsByItsTimeout)
+{
+    const std::string name = GetParam().name;
+    qztest::FullListener unanswered;
+    SimService silent(ScriptTable(), Reply::stall());
+    SimService mute(ScriptTable().on("list", Reply::stall()));
+    const unsigned short port =
+        name == "SilentAddress" ? unanswered.port() : name == "NoGreeting" ? silent.port() : mute.port();
+    qztp::Client client("127.0.0.1", port, SHORT_WAITS);
+    if (name == "UnansweredRequest")
+        client.connect();
+    const auto start = Clock::now();
+    {
+        // 5 s of signals at most: a wait that each of them restarts ends late.
+        qztest::PeriodicSignal signals(20ms, 250);
+        const auto e = thrown([&] { name == "UnansweredRequest" ? client.request("list\r\n") : client.connect(); });
+        EXPECT_EQ(e.code(), GetParam().expected) << e.what();
+        EXPECT_GE(qztest::PeriodicSignal::count(), 5);
+    }
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 290ms);
+    EXPECT_LT(waited, 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientUnderSignals,
+                         testing::Values(SignalCase{"SilentAddress", std::errc::timed_out},
+                                         SignalCase{"NoGreeting", std::errc::resource_unavailable_try_again},
+                                         SignalCase{"UnansweredRequest", std::errc::resource_unavailable_try_again}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A peer of our own on loopback that sees exactly what reaches its socket.
 class RawPeer {
@@ -210,8 +260,56 @@ public:
         }
         return false;
     }
+    // Once the command has come, sends the head, count filler bytes and,
+    // once the client's end has taken all of them in, the tail in one
+    // segment, so that its bytes reach the client together. Meanwhile keeps
+    // what the client sends in seen and notes its close in closed; ends when
+    // the client goes or the wait is over.
+    void answer(const std::string& command, const std::string& head, size_t count, const std::string& tail,
+                std::chrono::milliseconds wait)
+    {
+        const auto deadline = Clock::now() + wait;
+        const std::string filler(1 << 20, 'f');
+        size_t headLeft = head.size();
+        size_t fillerLeft = count;
+        bool tailSent = false;
+        while (Clock::now() < deadline && !closed && !tailSent) {
+            const bool answering = seen.size() >= command.size();
+            pollfd entry{peer, static_cast<short>(POLLIN | (answering ? POLLOUT : 0)), 0};
+            if (::poll(&entry, 1, 50) <= 0)
+                continue;
+            if (entry.revents & POLLIN) {
+                char buffer[256];
+                const ssize_t got = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got == 0)
+                    closed = true;
+                else if (got > 0)
+                    seen.append(buffer, static_cast<size_t>(got));
+            }
+            if (!(entry.revents & POLLOUT))
+                continue;
+            int unacknowledged = 0;
+            if (headLeft + fillerLeft == 0) {
+                if (::ioctl(peer, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0)
+                    tailSent = ::send(peer, tail.data(), tail.size(), MSG_NOSIGNAL) == ssize_t(tail.size());
+                else
+                    ::poll(nullptr, 0, 1);
+                continue;
+            }
+            const bool inHead = headLeft > 0;
+            const char* from = inHead ? head.data() + head.size() - headLeft : filler.data();
+            const size_t size = inHead ? headLeft : std::min(fillerLeft, filler.size());
+            const ssize_t sent = ::send(peer, from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN)
+                return; // the client has gone
+            if (sent > 0)
+                (inHead ? headLeft : fillerLeft) -= static_cast<size_t>(sent);
+        }
+    }
 
     unsigned short port = 0;
+    std::string seen;
+    bool closed = false;
 
 private:
     int listener = -1;
@@ -234,6 +332,37 @@ TEST(ClientRequest, BrokenConnectionIsShutDownAtOnce)
     service.stopSending();
     EXPECT_EQ(thrown([&] { client.request("list\r\n"); }).code(), std::errc::connection_reset);
     EXPECT_TRUE(service.seesClose(3s));
+}
+
+// A reply that fills the cap while more of it is still pending is endless:
+// the bytes left in the socket are never read as the next command's reply,
+// for the connection breaks and the next request fails at once.
+TEST(ClientRequest, ReplyThatFillsTheCapWithBytesPendingIsEndlessAndBreaksTheConnection)
+{
+    RawPeer service;
+    qztp::Client client("127.0.0.1", service.port, {.receiveMs = 2000});
+    std::thread greeter([&] {
+        service.accept();
+        service.send("banner\r\n\r\n");
+    });
+    client.connect();
+    greeter.join();
+    // The terminator comes in the last 100 bytes within the cap, and 100
+    // bytes more follow it in the same segment.
+    const std::string head = "200 OK\r\n";
+    const std::string tail = std::string(60, 'f') + "\r\n\r\n" + std::string(136, 'f');
+    std::thread answering(
+        [&] { service.answer("list\r\n", head, qztp::MAX_REPLY_SIZE - head.size() - 100, tail, 20s); });
+    const auto endless = thrown([&] { client.request("list\r\n"); });
+    EXPECT_EQ(endless.code(), std::errc::bad_message);
+    EXPECT_STREQ(endless.what(), "Endless response: Bad message");
+    const auto start = Clock::now();
+    const auto refused = thrown([&] { client.request("list\r\n"); });
+    EXPECT_EQ(refused.code(), std::make_error_code(std::errc::not_connected));
+    EXPECT_LT(Clock::now() - start, 100ms);
+    answering.join();
+    EXPECT_TRUE(service.closed || service.seesClose(3s));
+    EXPECT_EQ(service.seen, "list\r\n");
 }
 
 TEST(ClientConnect, FailedGreetingLeavesTheClientUnusable)

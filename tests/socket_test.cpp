@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/logCapture.h"
+#include "tests/support/periodicSignal.h"
 #include "tests/support/simService.h"
 #include "transport/qztpClient.h"
 #include "transport/qztpError.h"
@@ -418,6 +420,165 @@ TEST(SocketSignals, InterruptedReadResumes)
     EXPECT_EQ(socket.receive(END), "200 OK\r\n\r\n");
 }
 
+// A listener that never accepts: a connect to it completes in the kernel,
+// and what is sent to it stays unread until the buffers are full.
+class NeverReads {
+public:
+    NeverReads()
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = LOOPBACK;
+        socklen_t size = sizeof addr;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+        port = ntohs(addr.sin_port);
+    }
+    ~NeverReads() { ::close(fd); }
+    NeverReads(const NeverReads&) = delete;
+    NeverReads& operator=(const NeverReads&) = delete;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unsigned short port = 0;
+};
+
+// More than the buffers of both ends hold on loopback.
+const std::string FLOOD(32 << 20, 'f');
+
+// A send that finds no room fails with EAGAIN once its timeout ends.
+void expectSendTimeout(const Socket& socket)
+{
+    try {
+        socket.send(FLOOD);
+        FAIL() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code().value(), EAGAIN);
+        EXPECT_STREQ(e.what(), "Failed to send data: Resource temporarily unavailable");
+    }
+}
+
+struct SignalCase {
+    const char* name;
+    bool signals;
+    bool sending; // else a receive from a service that never greets
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SocketWaits : public testing::TestWithParam<SignalCase> {};
+
+// A wait ends by its timeout however often a signal handler runs meanwhile,
+// SA_RESTART or not: a signal resumes it for the time left, never anew.
+TEST_P(SocketWaits, EndByTheirTimeoutWhateverSignalsArrive)
+{
+    SimService silent(qztest::ScriptTable(), Reply::stall());
+    NeverReads sink;
+    Socket socket;
+    socket.set_rcv_timeout(300);
+    socket.set_snd_timeout(300);
+    ASSERT_EQ(socket.connect(LOOPBACK, GetParam().sending ? sink.port : silent.port()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        // 5 s of signals at most: a wait that each of them restarts ends late.
+        std::optional<qztest::PeriodicSignal> signals;
+        if (GetParam().signals) {
+            signals.emplace(20ms, 250);
+        }
+        if (GetParam().sending)
+            expectSendTimeout(socket);
+        else
+            expectReceiveTimeout(socket);
+        if (GetParam().signals) {
+            EXPECT_GE(qztest::PeriodicSignal::count(), 5);
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 290ms);
+    EXPECT_LT(waited, 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SocketWaits,
+                         testing::Values(SignalCase{"Receive", false, false}, SignalCase{"Send", false, true},
+                                         SignalCase{"ReceiveUnderSignals", true, false},
+                                         SignalCase{"SendUnderSignals", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A moved socket keeps the timeouts that were set on it: its waits still end.
+TEST(SocketMove, TheTimeoutsGoWithTheDescriptor)
+{
+    // The greeting never comes, and the peer closes after a while, so that a
+    // socket that lost its timeout fails the test instead of hanging it.
+    SimService silent(qztest::ScriptTable(), Reply().then(1500ms, "").thenClose());
+    NeverReads sink;
+    for (const bool assigned : {false, true}) {
+        SCOPED_TRACE(assigned ? "move-assigned" : "move-constructed");
+        std::optional<Socket> receiving;
+        std::optional<Socket> sending;
+        for (std::optional<Socket>* target : {&receiving, &sending}) {
+            Socket original;
+            original.set_rcv_timeout(200);
+            original.set_snd_timeout(200);
+            if (assigned) {
+                target->emplace();
+                **target = std::move(original);
+            } else {
+                target->emplace(std::move(original));
+            }
+        }
+        ASSERT_EQ(receiving->connect(LOOPBACK, silent.port()), 0);
+        ASSERT_EQ(sending->connect(LOOPBACK, sink.port), 0);
+        const auto start = std::chrono::steady_clock::now();
+        expectReceiveTimeout(*receiving);
+        expectSendTimeout(*sending);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+    }
+}
+
+// A socket without timeouts waits as long as it takes: a reply may pause
+// between its pieces, also after a piece that made the minimum of the
+// progress rule, a read waits for its bytes and a send for room.
+TEST(SocketTimeouts, WithoutThemTheWaitsHaveNoEnd)
+{
+    const std::string value(64 * 1024, 'v');
+    SimService service(qztest::ScriptTable(), Reply("200 OK\r\n")
+                                                  .then(150ms, "v=\"" + value + "\"\r\n")
+                                                  .then(150ms, "\r\n")
+                                                  .then(150ms, "abc"));
+    Socket socket;
+    ASSERT_EQ(socket.connect(LOOPBACK, service.port()), 0);
+    EXPECT_EQ(socket.receive(END), "200 OK\r\nv=\"" + value + "\"\r\n\r\n");
+    char buffer[8];
+    int count = -1;
+    EXPECT_NO_THROW(count = socket.receive(buffer, 7, 0));
+    EXPECT_EQ(count, 3);
+
+    NeverReads late;
+    Socket sending;
+    ASSERT_EQ(sending.connect(LOOPBACK, late.port), 0);
+    size_t drained = 0;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(200ms);
+        const int fd = ::accept(late.fd, nullptr, nullptr);
+        char chunk[65536];
+        pollfd entry{fd, POLLIN, 0};
+        // Bounded: a send that gave up leaves nothing more to read.
+        while (drained < FLOOD.size() && ::poll(&entry, 1, 2000) == 1) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            drained += static_cast<size_t>(got);
+        }
+        ::close(fd);
+    });
+    EXPECT_NO_THROW(sending.send(FLOOD));
+    reader.join();
+    EXPECT_EQ(drained, FLOOD.size());
+}
+
 // A program that the host application starts must not inherit the
 // connection: the shell it runs checks the descriptor in its own table.
 TEST(SocketCreate, ConnectedDescriptorIsNotInheritedByChildPrograms)
@@ -439,9 +600,9 @@ TEST(SocketCreate, ConnectedDescriptorIsNotInheritedByChildPrograms)
 // A scripted peer on a scripted clock, for the reply loop alone. Each step
 // arrives its pause after the one before; a read takes at most len of the
 // bytes that have arrived and pending counts the rest, as on a socket; a wait
-// moves the clock to the next arrival, or by the whole wait when nothing
-// comes within it. A read with nothing there blocks as a socket's does, for
-// up to its receive timeout.
+// moves the clock to the next arrival, or to its deadline when nothing comes
+// before it. A read with nothing there blocks as a socket's does, for up to
+// its receive timeout.
 class ScriptedPeer {
 public:
     struct Step {
@@ -460,7 +621,8 @@ public:
                     arrive();
                     return static_cast<int>(arrived.size());
                 },
-                [this](std::chrono::milliseconds ms) { return wait(ms); }, [this] { return now; }};
+                [this](std::chrono::steady_clock::time_point deadline) { return wait(deadline); },
+                [this] { return now; }};
     }
 
     // Scripted time since the start.
@@ -507,18 +669,22 @@ private:
         }
     }
 
-    bool wait(std::chrono::milliseconds ms)
+    bool wait(std::chrono::steady_clock::time_point deadline)
     {
         arrive();
         if (!arrived.empty() || failed)
             return true;
         const Step* due = step(next);
-        if (due && nextAt + due->pause <= now + ms) {
+        if (due && nextAt + due->pause <= deadline) {
             now = nextAt + due->pause;
             arrive();
             return true;
         }
-        now += ms;
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            ADD_FAILURE() << "waits without end for bytes that never come";
+            return false;
+        }
+        now = deadline;
         return false;
     }
 
@@ -530,7 +696,7 @@ private:
             askedBeyondRoom = std::max(askedBeyondRoom, static_cast<size_t>(len) - room);
         if (arrived.empty() && !failed) {
             ++blockingReads;
-            if (!wait(readTimeout))
+            if (!wait(now + readTimeout))
                 throw qztp::Exception(EAGAIN, "Failed to receive data");
         }
         if (arrived.empty())
@@ -597,9 +763,9 @@ TEST_P(SocketProgress, ReplyMustGrowByTheMinimumInEveryWindow)
         EXPECT_EQ(e.code().value(), EAGAIN) << e.what();
         failure = e.what();
     }
-    // Only the first read may block on its own: its timeout ends with the
-    // first window, while a later one's would restart it.
-    EXPECT_LE(peer.blockingReads, 1u);
+    // No read blocks on its own, the first one included: a read's own
+    // timeout would start anew where the window goes on.
+    EXPECT_EQ(peer.blockingReads, 0u);
     if (GetParam().failsAt) {
         EXPECT_EQ(failure, "Failed to receive data: Resource temporarily unavailable");
         EXPECT_EQ(peer.elapsed(), *GetParam().failsAt);
@@ -631,6 +797,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"FallsShortInALaterWindow", join({every(19000ms, 5, 64 * KiB), every(21000ms, 1, 1), REPLY_END}),
                      false, 5 * 19000ms + WINDOW},
         ProgressCase{"MinimumInEveryWindow", join({every(19000ms, 5, 64 * KiB), REPLY_END}), false, std::nullopt},
+        // The minimum counts from the start of each window, not of the
+        // reply: after a first window that made it, a trickle fails in the
+        // second.
+        ProgressCase{"TrickleAfterAWindowThatMadeTheMinimum", join({every(19000ms, 1, 64 * KiB), every(1000ms, 1, 1)}),
+                     true, 19000ms + WINDOW},
         // About 16 KiB/s, far below any real network: 256 KiB in 16 s.
         ProgressCase{"SlowNetwork", join({every(250ms, 64, 4 * KiB), REPLY_END}), false, std::nullopt},
         // A service that thinks long and then answers at once.
@@ -709,15 +880,43 @@ TEST(SocketRead, ReplyBufferNeverPassesTheLimit)
     }
 }
 
-// A reply whose terminator comes in the same read as bytes still pending is
-// found once the buffer is full, instead of failing as endless.
-TEST(SocketRead, TerminatorIsSearchedWhenTheBufferFillsWithBytesPending)
+// A reply whose terminator comes early is whole when it ends at the limit;
+// with bytes still pending there it is endless, for those bytes would be
+// taken as the start of the next command's reply.
+TEST(SocketRead, ReplyThatFillsTheLimitWithBytesPendingIsEndless)
 {
     constexpr size_t LIMIT = 50000;
-    ScriptedPeer peer({{Millis(0), "200 OK\r\n\r\n" + std::string(LIMIT, 't')}});
-    const std::string reply = qztp::detail::gather_reply(peer.source(), END, LIMIT, WINDOW);
-    EXPECT_EQ(reply.size(), LIMIT);
-    EXPECT_EQ(reply.rfind("200 OK\r\n\r\n", 0), 0u);
+    const std::string head = "200 OK\r\n\r\n";
+    {
+        ScriptedPeer peer({{Millis(0), head + std::string(LIMIT - head.size(), 't')}});
+        const std::string reply = qztp::detail::gather_reply(peer.source(), END, LIMIT, WINDOW);
+        EXPECT_EQ(reply.size(), LIMIT);
+        EXPECT_EQ(reply.rfind(head, 0), 0u);
+    }
+    ScriptedPeer peer({{Millis(0), head + std::string(LIMIT, 't')}});
+    try {
+        qztp::detail::gather_reply(peer.source(), END, LIMIT, WINDOW);
+        FAIL() << "no exception";
+    } catch (const qztp::Exception& e) {
+        EXPECT_EQ(e.code(), std::errc::bad_message);
+        EXPECT_STREQ(e.what(), "Endless response: Bad message");
+    }
+    EXPECT_EQ(peer.bytesRead, LIMIT);
+}
+
+// A socket without a receive timeout waits for every piece as long as it
+// takes: no deadline of the progress rule applies, not even after a piece
+// that made the minimum.
+TEST(SocketRead, WithoutAWindowAReplyMayTakeAnyTime)
+{
+    ScriptedPeer peer({{Millis(0), "200 OK\r\n"},
+                       {Millis(60000), "v=\"" + std::string(64 * KiB, 'v') + "\"\r\n"},
+                       {Millis(60000), "w=\"1\"\r\n"},
+                       {Millis(60000), "\r\n"}});
+    const std::string reply = qztp::detail::gather_reply(peer.source(), END, qztp::MAX_REPLY_SIZE, Millis(0));
+    EXPECT_EQ(reply.size(), peer.bytesRead);
+    EXPECT_EQ(peer.elapsed(), 180000ms);
+    EXPECT_EQ(peer.blockingReads, 0u);
 }
 
 // The platform giving up in the middle of a reply is an endless reply; before

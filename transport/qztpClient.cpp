@@ -50,15 +50,18 @@ std::string join_addresses(const std::vector<unsigned long>& addresses)
 
 } // namespace
 
-Client::Client(const std::string& host, unsigned short port) : host(host), port(port)
+Client::Client(const std::string& host, unsigned short port) : Client(host, port, Timeouts{}) {}
+
+Client::Client(const std::string& host, unsigned short port, const Timeouts& timeouts)
+    : host(host), port(port), timeouts(timeouts)
 {
     prepare_socket();
 }
 
 void Client::prepare_socket()
 {
-    socket.set_rcv_timeout(RCV_TIMEOUT_MS);
-    socket.set_snd_timeout(SND_TIMEOUT_MS);
+    socket.set_rcv_timeout(timeouts.receiveMs);
+    socket.set_snd_timeout(timeouts.sendMs);
 }
 
 std::string Client::id() const
@@ -108,7 +111,7 @@ unsigned long Client::connect_any(const std::vector<unsigned long>& addresses)
             return addr;
         if (err != EINPROGRESS)
             throw Exception(err, "Connect " + id());
-        if (socket.select(Socket::Write, CONNECT_WAIT_MS) != 0)
+        if (socket.select(Socket::Write, timeouts.connectWaitMs) != 0)
             return addr;
     }
     throw Exception(std::errc::timed_out, "Connect " + id());

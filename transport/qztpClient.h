@@ -20,7 +20,16 @@ public:
     static constexpr long CONNECT_WAIT_MS = 5000;
     inline static const std::string TERMINATOR = "\r\n\r\n";
 
+    // The waits of one connection; every caller but a test takes the defaults.
+    struct Timeouts {
+        unsigned int receiveMs = RCV_TIMEOUT_MS;
+        unsigned int sendMs = SND_TIMEOUT_MS;
+        // For each address.
+        long connectWaitMs = CONNECT_WAIT_MS;
+    };
+
     Client(const std::string& host, unsigned short port);
+    Client(const std::string& host, unsigned short port, const Timeouts& timeouts);
 
     // Resolves, connects and returns the greeting as received.
     std::string connect();
@@ -46,6 +55,7 @@ private:
     std::string host;
     unsigned short port;
     mutable bool broken = false;
+    const Timeouts timeouts;
 };
 
 } // namespace qztp

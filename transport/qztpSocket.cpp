@@ -32,22 +32,36 @@ bool is_condition(int err, std::errc condition)
     return std::error_code(err, std::system_category()) == condition;
 }
 
-// Waits up to ms for the entry's events, resuming after a signal for the
-// rest of the time; returns poll's count, 0 when the time ran out. A failed
-// wait, or a descriptor that is not open, throws with the caller's text.
-int poll_for(pollfd& entry, long ms, const char* failure)
+using Clock = detail::Clock;
+
+// The end of a wait of ms from now; none (Clock::time_point::max()) for 0,
+// which the platform's timeouts take as no timeout.
+Clock::time_point deadline_after(unsigned int ms)
+{
+    return ms == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
+}
+
+// Waits for the entry's events until the deadline (Clock::time_point::max()
+// for none); returns poll's count, 0 when the time ran out. A signal only
+// resumes the wait for the time left, so no handler that runs, however
+// often, stretches it. A failed wait, or a descriptor that is not open,
+// throws with the caller's text.
+int poll_until(pollfd& entry, Clock::time_point deadline, const char* failure)
 {
     if (entry.fd < 0)
         throw Exception(EBADF, failure);
-    using Clock = std::chrono::steady_clock;
-    // poll takes an int of milliseconds: longer waits are cut to the longest it takes.
-    const long waitMs = std::clamp<long>(ms, 0, INT_MAX);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     int ready;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        ready = ::poll(&entry, 1, static_cast<int>(left.count() > 0 ? left.count() : 0));
-        if (ready >= 0 || last_error() != EINTR)
+        int timeoutMs = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            // poll takes an int of milliseconds: a longer wait goes on in turns.
+            timeoutMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+        }
+        ready = ::poll(&entry, 1, timeoutMs);
+        if (ready > 0 || (ready == 0 && Clock::now() >= deadline))
+            break;
+        if (ready < 0 && last_error() != EINTR)
             break;
     }
     if (ready < 0)
@@ -55,6 +69,13 @@ int poll_for(pollfd& entry, long ms, const char* failure)
     if (entry.revents & POLLNVAL)
         throw Exception(EBADF, failure);
     return ready;
+}
+
+// Waits up to ms (at most INT_MAX) for the entry's events, as poll_until does.
+int poll_for(pollfd& entry, long ms, const char* failure)
+{
+    const long waitMs = std::clamp<long>(ms, 0, INT_MAX);
+    return poll_until(entry, Clock::now() + std::chrono::milliseconds(waitMs), failure);
 }
 
 // Appends count bytes, which fit within the limit. The buffer grows by
@@ -100,8 +121,7 @@ public:
     // as a receive timeout does.
     void await(const detail::ReplySource& source) const
     {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - source.now());
-        if (left.count() <= 0 || !source.wait(left))
+        if (!source.wait(deadline))
             throw Exception(EAGAIN, "Failed to receive data");
     }
 
@@ -136,7 +156,8 @@ Socket::~Socket()
 }
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), rcvTimeoutMs_(std::exchange(other.rcvTimeoutMs_, 0))
+    : fd_(std::exchange(other.fd_, -1)), rcvTimeoutMs_(std::exchange(other.rcvTimeoutMs_, 0)),
+      sndTimeoutMs_(std::exchange(other.sndTimeoutMs_, 0))
 {
 }
 
@@ -146,6 +167,7 @@ Socket& Socket::operator=(Socket&& other) noexcept
         close_logged();
         fd_ = std::exchange(other.fd_, -1);
         rcvTimeoutMs_ = std::exchange(other.rcvTimeoutMs_, 0);
+        sndTimeoutMs_ = std::exchange(other.sndTimeoutMs_, 0);
     }
     return *this;
 }
@@ -165,29 +187,45 @@ void Socket::send(const std::string& data) const
 {
     const char* rest = data.data();
     size_t left = data.size();
+    // The waits for room, not the platform's send timeout, bound the send:
+    // a signal would restart that timeout in full. As with the platform's
+    // timeout, bytes taken in start the wait anew.
+    Clock::time_point deadline = deadline_after(sndTimeoutMs_);
     while (left > 0) {
-        const ssize_t sent = ::send(fd_, rest, left, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_, rest, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             const int err = last_error();
-            if (err == EINTR)
-                continue;
-            throw Exception(err, "Failed to send data");
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                if (!wait_ready(POLLOUT, deadline, "Failed to send data"))
+                    throw Exception(EAGAIN, "Failed to send data");
+            } else if (err != EINTR) {
+                throw Exception(err, "Failed to send data");
+            }
+            continue;
         }
         rest += sent;
         left -= static_cast<size_t>(sent);
+        deadline = deadline_after(sndTimeoutMs_);
     }
 }
 
 int Socket::receive(char* buf, int len, int flags) const
 {
-    ssize_t count;
-    do {
-        count = ::recv(fd_, buf, static_cast<size_t>(len), flags);
-    } while (count < 0 && last_error() == EINTR);
-    if (count < 0)
-        throw Exception(last_error(), "Failed to receive data");
-    buf[count] = '\0';
-    return static_cast<int>(count);
+    // The wait, not the platform's receive timeout, bounds the read: a
+    // signal would restart that timeout in full. The read itself never blocks.
+    const Clock::time_point deadline = deadline_after(rcvTimeoutMs_);
+    for (;;) {
+        if (!wait_ready(POLLIN, deadline, "Failed to receive data"))
+            throw Exception(EAGAIN, "Failed to receive data");
+        const ssize_t count = ::recv(fd_, buf, static_cast<size_t>(len), flags | MSG_DONTWAIT);
+        if (count >= 0) {
+            buf[count] = '\0';
+            return static_cast<int>(count);
+        }
+        const int err = last_error();
+        if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)
+            throw Exception(err, "Failed to receive data");
+    }
 }
 
 int Socket::get_pending_data_size() const
@@ -217,16 +255,12 @@ std::string gather_reply(const ReplySource& source, const std::string& terminato
         return e;
     };
     int pending = 0;
-    bool first = true;
     for (;;) {
         try {
-            // A read blocks for one window at most, so the first one ends by
-            // the first window's end without a wait of its own. Later, bytes
-            // known to be pending are read at once; others must come before
-            // the window ends.
-            if (!first && pending <= 0)
+            // Bytes known to be pending are read at once; others, the first
+            // ones included, must come before the window ends.
+            if (pending <= 0)
                 progress.await(source);
-            first = false;
             // Never more than the room left, so that the reply stays within the limit.
             const size_t room = limit - reply.size();
             const int count = source.read(buffer, static_cast<int>(std::min<size_t>(READ_BUFFER_SIZE - 1, room)));
@@ -238,8 +272,10 @@ std::string gather_reply(const ReplySource& source, const std::string& terminato
         } catch (const Exception& e) {
             throw translated(e);
         }
+        // Bytes still pending at the limit are this reply's too: returning
+        // without them would hand them to the next command as its reply.
         const bool full = reply.size() >= limit;
-        if (pending <= 0 || full) {
+        if (pending <= 0) {
             const size_t overlap = terminator.empty() ? 0 : terminator.size() - 1;
             const size_t from = searched > overlap ? searched - overlap : 0;
             if (reply.find(terminator, from) != std::string::npos)
@@ -258,19 +294,19 @@ std::string Socket::receive(const std::string& terminator) const
     const detail::ReplySource source{
         [this](char* buf, int len) { return receive(buf, len, 0); },
         [this] { return get_pending_data_size(); },
-        [this](std::chrono::milliseconds ms) { return wait_readable(ms); },
+        [this](detail::Clock::time_point deadline) { return wait_ready(POLLIN, deadline, "Failed to receive data"); },
         [] { return detail::Clock::now(); },
     };
     return detail::gather_reply(source, terminator, MAX_REPLY_SIZE, std::chrono::milliseconds(rcvTimeoutMs_));
 }
 
-bool Socket::wait_readable(std::chrono::milliseconds ms) const
+bool Socket::wait_ready(short events, detail::Clock::time_point deadline, const char* failure) const
 {
     pollfd entry{};
     entry.fd = fd_;
-    entry.events = POLLIN;
-    // The read that follows reports a close or an error itself.
-    return poll_for(entry, static_cast<long>(ms.count()), "Failed to receive data") > 0;
+    entry.events = events;
+    // The call that follows reports a close or an error itself.
+    return poll_until(entry, deadline, failure) > 0;
 }
 
 void Socket::set_non_blocking(bool on)
@@ -296,6 +332,7 @@ void Socket::set_snd_timeout(unsigned int ms)
     const timeval tv = to_timeval(ms);
     if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0)
         throw Exception(last_error(), "Failed to change send timeout");
+    sndTimeoutMs_ = ms;
 }
 
 int Socket::getopt(int name, void* value, unsigned int len) const
