@@ -36,6 +36,7 @@
  *        sent; also a text that would change the command it goes into: a
  *        line break ("Command holds a line break") or a character that
  *        would end its place ("Argument '<name>' must not hold ...")
+ *    36  a call made from inside the logger callback (see QzLoggerCallback)
  *    38  a target name of 224 characters or more
  *   101  an HA channel on an address the service does not listen on
  *   104  a reply, or a value in it, that could not be read; a reply that
@@ -996,7 +997,10 @@ typedef struct QzHaPartnerParams {
  * on the calling thread. During QzCreateHaDevice the handle's server is
  * locked meanwhile: the callback may call the library on that thread, but
  * must not wait for another thread that uses the same handle. During
- * QzSyncHaDevice no lock is held. */
+ * QzSyncHaDevice no lock is held. A call the callback makes is the caller's
+ * own: what it changes shows in the next read, in the callback too, and its
+ * reads show what the operation has made so far (for QzCreateHaDevice, the
+ * HA device and its storage's parent). */
 typedef int (*QzProgressCallback)(unsigned int value, const char* text);
 
 /* Creates an HA device on the handle's server from its image-file device
