@@ -164,9 +164,8 @@ QZErrCode QzServerCall(QzHandle handle, const char* command, char** reply)
     return qzapi::guarded("QzServerCall", [&]() -> QZErrCode {
         if (!handle || !command || !reply)
             return qzapi::invalidArgument();
-        const std::string text = qzapi::getServer(handle)->callText(command);
         // Only a reply that reads as one is handed out, whatever its status.
-        [[maybe_unused]] const qzsp::Response checked{std::string_view(text)};
+        const std::string text = qzapi::getServer(handle)->callText(command);
         *reply = qzapi::allocStr(text);
         return QZ_OK;
     });

@@ -34,6 +34,23 @@ void requireTargetKeys(const Target& record)
     require(record, "Target", {"TargetName", "TargetId", "TargetAlias", "clustered", "TargetNumaNode"});
 }
 
+void requireNetInterfaceKeys(const NetInterface& record)
+{
+    require(record, "NetInterface", {"address", "mask", "port", "speed"});
+}
+
+void requireSystemInfoKeys(const SystemInfo& record)
+{
+    require(record, "SystemInfo",
+            {"Architecture", "CPUCount", "OSMajorVersion", "OSMinorVersion", "BuildNumber", "RAMTotal",
+             "RAMAvailable", "SystemTime"});
+}
+
+void requireVolumePropsKeys(const VolumeProps& record)
+{
+    require(record, "VolumeProps", {"Name", "BytesPerLogicalSector", "BytesPerPhysicalSector"});
+}
+
 } // namespace
 
 Device::Device(const Response::Params& record) : Params(record)
@@ -90,19 +107,32 @@ StrList Target::devices() const { return StrList(split<std::string>(get("TargetD
 
 NetInterface::NetInterface(const Response::Params& record) : Params(record)
 {
-    require(*this, "NetInterface", {"address", "mask", "port", "speed"});
+    requireNetInterfaceKeys(*this);
+}
+
+NetInterface::NetInterface(Response::Params&& record) : Params(std::move(record))
+{
+    requireNetInterfaceKeys(*this);
 }
 
 SystemInfo::SystemInfo(const Response::Params& record) : Params(record)
 {
-    require(*this, "SystemInfo",
-            {"Architecture", "CPUCount", "OSMajorVersion", "OSMinorVersion", "BuildNumber", "RAMTotal",
-             "RAMAvailable", "SystemTime"});
+    requireSystemInfoKeys(*this);
+}
+
+SystemInfo::SystemInfo(Response::Params&& record) : Params(std::move(record))
+{
+    requireSystemInfoKeys(*this);
 }
 
 VolumeProps::VolumeProps(const Response::Params& record) : Params(record)
 {
-    require(*this, "VolumeProps", {"Name", "BytesPerLogicalSector", "BytesPerPhysicalSector"});
+    requireVolumePropsKeys(*this);
+}
+
+VolumeProps::VolumeProps(Response::Params&& record) : Params(std::move(record))
+{
+    requireVolumePropsKeys(*this);
 }
 
 template <> Device parse<Device>(const Response::Params& record) { return Device(record); }
@@ -115,9 +145,11 @@ std::vector<T> vectorize(const Response::Params& first)
     std::vector<T> records;
     if (first.empty())
         return records;
+    detail::SkipLog skips(typeid(T));
     // The chain is owned by the first record, so plain pointers stay valid.
     for (const Response::Params* current = &first; current; current = current->next().get())
-        detail::append_or_skip(records, *current);
+        detail::append_or_skip(records, *current, skips);
+    skips.close();
     return records;
 }
 
@@ -127,9 +159,11 @@ std::vector<T> vectorize(Response::Params&& first)
     std::vector<T> records;
     if (first.empty())
         return records;
+    detail::SkipLog skips(typeid(T));
     // The chain is owned by the first record, so plain pointers stay valid.
     for (Response::Params* current = &first; current; current = current->next().get())
-        detail::append_or_skip(records, current->takeValues());
+        detail::append_or_skip(records, current->takeValues(), skips);
+    skips.close();
     return records;
 }
 
