@@ -51,6 +51,17 @@ void requireVolumePropsKeys(const VolumeProps& record)
     require(record, "VolumeProps", {"Name", "BytesPerLogicalSector", "BytesPerPhysicalSector"});
 }
 
+// The records of a reply. A list is made at this size at once: growing it
+// would hold its old and new blocks together, and a reply may have millions
+// of records.
+size_t chain_length(const Response::Params& first)
+{
+    size_t length = 0;
+    for (const Response::Params* current = &first; current; current = current->next().get())
+        ++length;
+    return length;
+}
+
 } // namespace
 
 Device::Device(const Response::Params& record) : Params(record)
@@ -145,6 +156,7 @@ std::vector<T> vectorize(const Response::Params& first)
     std::vector<T> records;
     if (first.empty())
         return records;
+    records.reserve(chain_length(first));
     detail::SkipLog skips(typeid(T));
     // The chain is owned by the first record, so plain pointers stay valid.
     for (const Response::Params* current = &first; current; current = current->next().get())
@@ -159,6 +171,7 @@ std::vector<T> vectorize(Response::Params&& first)
     std::vector<T> records;
     if (first.empty())
         return records;
+    records.reserve(chain_length(first));
     detail::SkipLog skips(typeid(T));
     // The chain is owned by the first record, so plain pointers stay valid.
     for (Response::Params* current = &first; current; current = current->next().get())

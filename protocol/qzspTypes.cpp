@@ -160,8 +160,13 @@ std::vector<T> selectValues(const Response::Params& record, const std::string& k
     std::vector<T> items;
     if (record.empty())
         return items;
+    // The list is made at its size at once, as vectorize makes its own. The
+    // chain is owned by the first record, so plain pointers stay valid.
+    size_t holders = 0;
+    for (const Response::Params* current = &record; current; current = current->next().get())
+        holders += current->contains(key) ? 1 : 0;
+    items.reserve(holders);
     detail::SkipLog skips(typeid(T));
-    // The chain is owned by the first record, so plain pointers stay valid.
     for (const Response::Params* current = &record; current; current = current->next().get()) {
         if (current->contains(key))
             detail::append_or_skip(items, current->get(key, ""), skips);
