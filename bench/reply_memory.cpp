@@ -174,9 +174,10 @@ int main(int argc, char** argv)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string message = lastMessage();
     const double peak = statusMiB("VmHWM");
-    std::printf("%s: %s gave %d (%s), %u devices in %.2f s; resident before the call %.1f MiB, peak %.1f MiB\n",
-                mode.c_str(), call, static_cast<int>(code), message.empty() ? "no message" : message.c_str(), count,
-                seconds, before, peak);
+    const std::string listed = mode == "values" ? "" : ", " + std::to_string(count) + " devices";
+    std::printf("%s: %s gave %d (%s)%s in %.2f s; resident before the call %.1f MiB, peak %.1f MiB\n", mode.c_str(),
+                call, static_cast<int>(code), message.empty() ? "no message" : message.c_str(), listed.c_str(), seconds,
+                before, peak);
     if (mode == "values") {
         // The session after a reply that was too large: the next call fails at once.
         QzSystemInfo* info = nullptr;
