@@ -51,9 +51,9 @@ void requireVolumePropsKeys(const VolumeProps& record)
     require(record, "VolumeProps", {"Name", "BytesPerLogicalSector", "BytesPerPhysicalSector"});
 }
 
-// The records of a reply. A list is made at this size at once: growing it
-// would hold its old and new blocks together, and a reply may have millions
-// of records.
+// The number of records in the chain. A list is made at this size at once:
+// growing it would hold its old and new blocks together, and a reply may
+// have millions of records.
 size_t chain_length(const Response::Params& first)
 {
     size_t length = 0;

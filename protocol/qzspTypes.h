@@ -38,7 +38,7 @@ void match_value(const std::string& text, std::smatch& match, const std::regex& 
 // of invalid items cannot flood the log.
 inline constexpr std::size_t MAX_LOGGED_SKIPS = 10;
 
-// The one writer of the lines for the items of type T that a list reader
+// The one writer of the lines for the items of one type that a list reader
 // leaves out.
 class SkipLog {
 public:
