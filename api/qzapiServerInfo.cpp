@@ -117,8 +117,9 @@ QZErrCode QzListDir(QzHandle handle, const char* path, QzArray** out)
     return qzapi::guarded("QzListDir", [&]() -> QZErrCode {
         if (!handle || !path || !out)
             return qzapi::invalidArgument();
-        const qzsp::Response reply = runOwnCommand(handle, LIST_DIR_TEMPLATE, {{"path", qzsp::quoted_arg("path", path)}});
-        const std::vector<qzsp::DirItem> entries = qzsp::selectValues<qzsp::DirItem>(reply.params, "Dir");
+        // The reply goes before the entries are converted: a listing may be large.
+        const std::vector<qzsp::DirItem> entries = qzsp::selectValues<qzsp::DirItem>(
+            runOwnCommand(handle, LIST_DIR_TEMPLATE, {{"path", qzsp::quoted_arg("path", path)}}).params, "Dir");
         *out = qzapi::conv::allocFilled<QzArray>([&](QzArray& block) { qzapi::init<QzDirItem>(block, entries); });
         return QZ_OK;
     });
@@ -164,9 +165,8 @@ QZErrCode QzServerCall(QzHandle handle, const char* command, char** reply)
     return qzapi::guarded("QzServerCall", [&]() -> QZErrCode {
         if (!handle || !command || !reply)
             return qzapi::invalidArgument();
-        const std::string text = qzapi::getServer(handle)->callText(command);
         // Only a reply that reads as one is handed out, whatever its status.
-        [[maybe_unused]] const qzsp::Response checked{std::string_view(text)};
+        const std::string text = qzapi::getServer(handle)->callText(command);
         *reply = qzapi::allocStr(text);
         return QZ_OK;
     });

@@ -1,18 +1,24 @@
 // Peak memory of one call through the C interface, with the simulated service
 // in a process of its own so that only the library's memory is counted:
 //
-//   qz_reply_memory endless        QzGetDevices answered by bytes without the
-//                                  terminating empty line, past the reply cap
-//   qz_reply_memory devices <MB>   QzGetDevices on an image-device list of
-//                                  about that many megabytes
+//   qz_reply_memory endless          QzGetDevices answered by bytes without the
+//                                    terminating empty line, past the reply cap
+//   qz_reply_memory devices <count>  QzGetDevices on a list of that many
+//                                    image-file devices (100000 by default)
+//   qz_reply_memory values [<bytes>] QzGetSystemInfo answered by records of one
+//                                    empty value each (a="" on every line), a
+//                                    reply of that many bytes (by default just
+//                                    under the reply cap)
 //
-// Prints the call's result, the resident set before it, and the process's
-// peak resident set (VmHWM) after it and the release of what it handed out.
+// Prints the call's result, its time, the resident set before it, and the
+// process's peak resident set (VmHWM) after it and the release of what it
+// handed out.
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,8 +46,26 @@ double statusMiB(const std::string& field)
     return -1;
 }
 
+// Just under the reply cap, as a hostile service could send it.
+constexpr double DEFAULT_VALUES_BYTES = 268435000;
+
+// "200 OK", one-value records and the final empty line, within the size.
+std::string oneValueRecords(size_t bytes)
+{
+    const std::string status = "200 OK\r\n";
+    const std::string record = "a=\"\"\r\n";
+    const size_t records = (bytes - status.size() - 2) / record.size();
+    std::string reply;
+    reply.reserve(status.size() + records * record.size() + 2);
+    reply += status;
+    for (size_t i = 0; i < records; ++i)
+        reply += record;
+    reply += "\r\n";
+    return reply;
+}
+
 // The service for the mode, kept until the parent closes the pipe.
-std::unique_ptr<qztest::StorageService> makeService(const std::string& mode, double megabytes)
+std::unique_ptr<qztest::StorageService> makeService(const std::string& mode, double amount)
 {
     if (mode == "endless") {
         auto service = std::make_unique<qztest::StorageService>();
@@ -51,10 +75,20 @@ std::unique_ptr<qztest::StorageService> makeService(const std::string& mode, dou
         });
         return service;
     }
+    if (mode == "values") {
+        auto service = std::make_unique<qztest::StorageService>();
+        auto reply = std::make_shared<const std::string>(oneValueRecords(static_cast<size_t>(amount)));
+        std::printf("one-value records: a reply of %zu bytes\n", reply->size());
+        std::fflush(stdout);
+        service->intercept([reply](const std::string& line) {
+            return line == "serverinformation" ? std::optional<qztest::Reply>(*reply) : std::nullopt;
+        });
+        return service;
+    }
     auto service = std::make_unique<qztest::StorageService>();
     size_t bytes = 0;
     size_t devices = 0;
-    while (static_cast<double>(bytes) < megabytes * 1e6) {
+    while (static_cast<double>(devices) < amount) {
         const auto keys = qzbench::imageDeviceKeys(devices++);
         for (const auto& [name, value] : keys)
             bytes += name.size() + value.size() + 5; // name="value" and the line end
@@ -65,9 +99,9 @@ std::unique_ptr<qztest::StorageService> makeService(const std::string& mode, dou
     return service;
 }
 
-[[noreturn]] void serve(const std::string& mode, double megabytes, int portOut, int stopIn)
+[[noreturn]] void serve(const std::string& mode, double amount, int portOut, int stopIn)
 {
-    const auto service = makeService(mode, megabytes);
+    const auto service = makeService(mode, amount);
     const std::string address = service->address();
     if (::write(portOut, address.c_str(), address.size()) != static_cast<ssize_t>(address.size()))
         std::_Exit(1);
@@ -91,11 +125,11 @@ std::string lastMessage()
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    const double megabytes = argc > 2 ? std::strtod(argv[2], nullptr) : 50;
-    if (mode != "endless" && mode != "devices") {
-        std::fprintf(stderr, "usage: %s endless | devices [<MB>]\n", argv[0]);
+    if (mode != "endless" && mode != "devices" && mode != "values") {
+        std::fprintf(stderr, "usage: %s endless | devices [<count>] | values [<bytes>]\n", argv[0]);
         return 2;
     }
+    const double amount = argc > 2 ? std::strtod(argv[2], nullptr) : mode == "values" ? DEFAULT_VALUES_BYTES : 100000;
     int portPipe[2];
     int stopPipe[2];
     if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(stopPipe, O_CLOEXEC) != 0)
@@ -107,7 +141,7 @@ int main(int argc, char** argv)
     if (server == 0) {
         ::close(portPipe[0]);
         ::close(stopPipe[1]);
-        serve(mode, megabytes, portPipe[1], stopPipe[0]);
+        serve(mode, amount, portPipe[1], stopPipe[0]);
     }
     ::close(portPipe[1]);
     ::close(stopPipe[0]);
@@ -122,15 +156,35 @@ int main(int argc, char** argv)
         return 1;
     }
     const double before = statusMiB("VmRSS");
-    QzArray* devices = nullptr;
-    const QZErrCode code = QzGetDevices(handle, &devices);
+    const auto start = std::chrono::steady_clock::now();
+    QZErrCode code = QZ_OK;
+    const char* call = "QzGetDevices";
+    uint32_t count = 0;
+    if (mode == "values") {
+        call = "QzGetSystemInfo";
+        QzSystemInfo* info = nullptr;
+        code = QzGetSystemInfo(handle, &info);
+        QzFreeSystemInfo(info);
+    } else {
+        QzArray* devices = nullptr;
+        code = QzGetDevices(handle, &devices);
+        count = devices ? devices->count : 0;
+        QzFreeArray(devices);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string message = lastMessage();
-    const uint32_t count = devices ? devices->count : 0;
-    QzFreeArray(devices);
     const double peak = statusMiB("VmHWM");
-    std::printf("%s: QzGetDevices gave %d (%s), %u devices; resident before the call %.1f MiB, peak %.1f MiB\n",
-                mode.c_str(), static_cast<int>(code), message.empty() ? "no message" : message.c_str(), count,
+    const std::string listed = mode == "values" ? "" : ", " + std::to_string(count) + " devices";
+    std::printf("%s: %s gave %d (%s)%s in %.2f s; resident before the call %.1f MiB, peak %.1f MiB\n", mode.c_str(),
+                call, static_cast<int>(code), message.empty() ? "no message" : message.c_str(), listed.c_str(), seconds,
                 before, peak);
+    if (mode == "values") {
+        // The session after a reply that was too large: the next call fails at once.
+        QzSystemInfo* info = nullptr;
+        const QZErrCode next = QzGetSystemInfo(handle, &info);
+        QzFreeSystemInfo(info);
+        std::printf("the next call gave %d (%s)\n", static_cast<int>(next), lastMessage().c_str());
+    }
     QzCloseHandle(handle);
     ::close(stopPipe[1]);
     int status = 0;

@@ -537,8 +537,9 @@ qzsp::SystemInfo Server::getSystemInfo() const
 
 std::vector<qzsp::NetInterface> Server::getNetInterfaces() const
 {
-    const qzsp::Response reply = qzsp::run_command(*session_, "list -what:ipconfigports", {});
-    std::vector<qzsp::NetInterface> interfaces = qzsp::vectorize<qzsp::NetInterface>(reply.params);
+    qzsp::Response reply = qzsp::run_command(*session_, "list -what:ipconfigports", {});
+    // Taken out of the reply rather than copied, as the device list is.
+    std::vector<qzsp::NetInterface> interfaces = qzsp::vectorize<qzsp::NetInterface>(std::move(reply.params));
     std::erase_if(interfaces, [](const qzsp::NetInterface& itf) { return itf.get("address", "") == "127.0.0.1"; });
     return interfaces;
 }

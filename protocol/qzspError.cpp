@@ -16,6 +16,8 @@ ParsingError::ParsingError(const std::string& text)
 {
 }
 
+ReplyTooLarge::ReplyTooLarge() : ParsingError("Reply is too large") {}
+
 const char* service_status_category::name() const noexcept
 {
     return "service";

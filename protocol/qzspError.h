@@ -26,6 +26,13 @@ public:
     explicit ParsingError(const std::string& text);
 };
 
+// A reply whose records would take more memory than the reader allows
+// (bad message, as any reply that cannot be read).
+class ReplyTooLarge : public ParsingError {
+public:
+    ReplyTooLarge();
+};
+
 // Codes are reply statuses; their condition is the status class.
 class service_status_category : public std::error_category {
 public:

@@ -18,6 +18,7 @@ public:
     QztpTransport(const std::string& host, unsigned short port) : client(host, port), id_(client.id()) {}
 
     std::string id() const override { return id_; }
+    void abandon() const override { client.abandon(); }
 
 protected:
     std::string do_connect() override { return client.connect(); }

@@ -17,6 +17,9 @@ public:
     std::string connect();
     // Sends one command (line end included) and returns the raw reply.
     std::string request(const std::string& command) const;
+    // Breaks the connection off after a reply its reader refused: every
+    // later request fails at once, as after a failed exchange.
+    virtual void abandon() const = 0;
 
 protected:
     virtual std::string do_connect() = 0;

@@ -34,6 +34,34 @@ void requireTargetKeys(const Target& record)
     require(record, "Target", {"TargetName", "TargetId", "TargetAlias", "clustered", "TargetNumaNode"});
 }
 
+void requireNetInterfaceKeys(const NetInterface& record)
+{
+    require(record, "NetInterface", {"address", "mask", "port", "speed"});
+}
+
+void requireSystemInfoKeys(const SystemInfo& record)
+{
+    require(record, "SystemInfo",
+            {"Architecture", "CPUCount", "OSMajorVersion", "OSMinorVersion", "BuildNumber", "RAMTotal",
+             "RAMAvailable", "SystemTime"});
+}
+
+void requireVolumePropsKeys(const VolumeProps& record)
+{
+    require(record, "VolumeProps", {"Name", "BytesPerLogicalSector", "BytesPerPhysicalSector"});
+}
+
+// The number of records in the chain. A list is made at this size at once:
+// growing it would hold its old and new blocks together, and a reply may
+// have millions of records.
+size_t chain_length(const Response::Params& first)
+{
+    size_t length = 0;
+    for (const Response::Params* current = &first; current; current = current->next().get())
+        ++length;
+    return length;
+}
+
 } // namespace
 
 Device::Device(const Response::Params& record) : Params(record)
@@ -90,19 +118,32 @@ StrList Target::devices() const { return StrList(split<std::string>(get("TargetD
 
 NetInterface::NetInterface(const Response::Params& record) : Params(record)
 {
-    require(*this, "NetInterface", {"address", "mask", "port", "speed"});
+    requireNetInterfaceKeys(*this);
+}
+
+NetInterface::NetInterface(Response::Params&& record) : Params(std::move(record))
+{
+    requireNetInterfaceKeys(*this);
 }
 
 SystemInfo::SystemInfo(const Response::Params& record) : Params(record)
 {
-    require(*this, "SystemInfo",
-            {"Architecture", "CPUCount", "OSMajorVersion", "OSMinorVersion", "BuildNumber", "RAMTotal",
-             "RAMAvailable", "SystemTime"});
+    requireSystemInfoKeys(*this);
+}
+
+SystemInfo::SystemInfo(Response::Params&& record) : Params(std::move(record))
+{
+    requireSystemInfoKeys(*this);
 }
 
 VolumeProps::VolumeProps(const Response::Params& record) : Params(record)
 {
-    require(*this, "VolumeProps", {"Name", "BytesPerLogicalSector", "BytesPerPhysicalSector"});
+    requireVolumePropsKeys(*this);
+}
+
+VolumeProps::VolumeProps(Response::Params&& record) : Params(std::move(record))
+{
+    requireVolumePropsKeys(*this);
 }
 
 template <> Device parse<Device>(const Response::Params& record) { return Device(record); }
@@ -115,9 +156,12 @@ std::vector<T> vectorize(const Response::Params& first)
     std::vector<T> records;
     if (first.empty())
         return records;
+    records.reserve(chain_length(first));
+    detail::SkipLog skips(typeid(T));
     // The chain is owned by the first record, so plain pointers stay valid.
     for (const Response::Params* current = &first; current; current = current->next().get())
-        detail::append_or_skip(records, *current);
+        detail::append_or_skip(records, *current, skips);
+    skips.close();
     return records;
 }
 
@@ -127,9 +171,12 @@ std::vector<T> vectorize(Response::Params&& first)
     std::vector<T> records;
     if (first.empty())
         return records;
+    records.reserve(chain_length(first));
+    detail::SkipLog skips(typeid(T));
     // The chain is owned by the first record, so plain pointers stay valid.
     for (Response::Params* current = &first; current; current = current->next().get())
-        detail::append_or_skip(records, current->takeValues());
+        detail::append_or_skip(records, current->takeValues(), skips);
+    skips.close();
     return records;
 }
 

@@ -113,16 +113,19 @@ public:
 class NetInterface : public Response::Params {
 public:
     explicit NetInterface(const Response::Params& record);
+    explicit NetInterface(Response::Params&& record);
 };
 
 class SystemInfo : public Response::Params {
 public:
     explicit SystemInfo(const Response::Params& record);
+    explicit SystemInfo(Response::Params&& record);
 };
 
 class VolumeProps : public Response::Params {
 public:
     explicit VolumeProps(const Response::Params& record);
+    explicit VolumeProps(Response::Params&& record);
 };
 
 // One partner node of an HA device. No mandatory keys: the partner view of

@@ -47,13 +47,36 @@ std::string slurp(std::istream& stream)
     return text;
 }
 
+// What the allocator takes for a block beyond the bytes asked for: its
+// header and the rounding of its size.
+constexpr size_t BLOCK_OVERHEAD = 16;
+// A further record of the chain: the object in its shared block, beside the
+// reference counts.
+constexpr size_t RECORD_COST = sizeof(Response::Params) + 2 * sizeof(void*) + BLOCK_OVERHEAD;
+// A value's node in its record's map: the name and value strings, the colour
+// and three links.
+constexpr size_t NODE_COST = sizeof(std::map<std::string, std::string>::value_type) + 4 * sizeof(void*) + BLOCK_OVERHEAD;
+
+// The block of a text too long to be kept inside its string, if it has one.
+size_t textCost(const std::string& text)
+{
+    static const size_t inlineCapacity = std::string().capacity();
+    return text.capacity() > inlineCapacity ? text.capacity() + 1 + BLOCK_OVERHEAD : 0;
+}
+
+size_t valueCost(const std::string& name, const std::string& value)
+{
+    return NODE_COST + textCost(name) + textCost(value);
+}
+
 } // namespace
 
-// The reply being read: a position in its text, which it reads line by line.
-// Once failed (no status number) every further line reads empty.
+// The reply being read: a position in its text, which it reads line by line,
+// and the memory its records take so far. Once failed (no status number)
+// every further line reads empty.
 class ReplyText {
 public:
-    explicit ReplyText(std::string_view text) : text_(text) {}
+    ReplyText(std::string_view text, size_t parsedLimit) : text_(text), limit_(parsedLimit) {}
 
     // The next line up to "\n", trimmed; empty at the end of the text.
     std::string_view line()
@@ -102,10 +125,21 @@ public:
     size_t position() const { return pos_; }
     void seek(size_t pos) { pos_ = pos; }
 
+    // Counts memory that a record or value read takes; past the limit the
+    // reply fails.
+    void charge(size_t bytes)
+    {
+        if (bytes > limit_ - charged_)
+            throw ReplyTooLarge();
+        charged_ += bytes;
+    }
+
 private:
     std::string_view text_;
     size_t pos_ = 0;
     bool failed_ = false;
+    size_t limit_;
+    size_t charged_ = 0;
 };
 
 namespace {
@@ -116,6 +150,19 @@ struct Param {
     std::string joined;     // the value when it ran over several lines
     bool multiline = false;
 };
+
+// Gives the lines that continue a value its first line left open, up to the
+// one whose final double quote closes it (given without that quote) or an
+// empty line, which stops the value where it is and is used up.
+template <class Visit> void continuation(ReplyText& reply, Visit visit)
+{
+    for (std::string_view more = reply.line(); !more.empty(); more = reply.line()) {
+        const bool closes = more.back() == '"';
+        visit(closes ? more.substr(0, more.size() - 1) : more);
+        if (closes)
+            return;
+    }
+}
 
 Param read_param(ReplyText& reply)
 {
@@ -134,19 +181,23 @@ Param read_param(ReplyText& reply)
         param.value = qztext::trim_c(param.value.substr(0, param.value.size() - 1));
         return param;
     }
-    // The value runs on over the following lines until one closes it; an
-    // empty line stops it where it is.
+    // The value runs on over the following lines. It may be nearly as long
+    // as the reply, so its length is found first and it is built in a block
+    // of that size, trimmed in place.
     param.multiline = true;
-    param.joined = param.value;
-    for (std::string_view more = reply.line(); !more.empty(); more = reply.line()) {
+    const size_t rest = reply.position();
+    size_t length = param.value.size();
+    continuation(reply, [&](std::string_view more) { length += 1 + more.size(); });
+    reply.seek(rest);
+    param.joined.reserve(length);
+    param.joined.append(param.value);
+    continuation(reply, [&](std::string_view more) {
         param.joined += '\n';
         param.joined += more;
-        if (param.joined.back() == '"') {
-            param.joined.pop_back();
-            break;
-        }
-    }
-    param.joined = std::string(qztext::trim_c(param.joined));
+    });
+    const std::string_view kept = qztext::trim_c(param.joined);
+    const size_t keptBegin = static_cast<size_t>(kept.data() - param.joined.data());
+    param.joined.erase(keptBegin + kept.size()).erase(0, keptBegin);
     return param;
 }
 
@@ -155,7 +206,7 @@ Param read_param(ReplyText& reply)
 Response::Params::Params(std::istream& stream)
 {
     const std::string text = slurp(stream);
-    ReplyText reply(text);
+    ReplyText reply(text, MAX_PARSED_REPLY_SIZE);
     *this = Params(reply);
 }
 
@@ -164,6 +215,7 @@ Response::Params::Params(ReplyText& reply)
     // The chain is built in a loop: a reply may hold any number of records.
     Params* tail = this;
     while (tail->readRecord(reply)) {
+        reply.charge(RECORD_COST);
         tail->next_ = std::make_shared<Params>();
         tail = tail->next_.get();
     }
@@ -185,8 +237,10 @@ bool Response::Params::readRecord(ReplyText& reply)
             return true;
         }
         const auto [it, inserted] = values.try_emplace(std::string(param.name));
-        if (inserted)
+        if (inserted) {
             it->second = param.multiline ? std::move(param.joined) : std::string(param.value);
+            reply.charge(valueCost(it->first, it->second));
+        }
         if (firstName.empty())
             firstName = param.name;
         remembered = reply.position();
@@ -241,9 +295,9 @@ std::string Response::Params::errcheck(const std::string& name) const
 
 Response::Response(std::istream& stream) : Response(std::string_view(slurp(stream))) {}
 
-Response::Response(std::string_view replyText)
+Response::Response(std::string_view replyText, size_t parsedLimit)
 {
-    ReplyText reply(replyText);
+    ReplyText reply(replyText, parsedLimit);
     status = reply.number(); // no number: status 0, and nothing more is read
     text = qztext::trim_c(reply.line());
     params = Params(reply);

@@ -1,6 +1,7 @@
 #ifndef QZ_PROTOCOL_QZSPRESPONSE_H
 #define QZ_PROTOCOL_QZSPRESPONSE_H
 
+#include <cstddef>
 #include <istream>
 #include <map>
 #include <memory>
@@ -13,6 +14,15 @@ class ReplyText;
 
 inline const std::string EOL = "\r\n";
 inline const std::string END_OF_PARAMS = "\r\n\r\n";
+
+// Most memory one reply's records may take once read, as the allocator hands
+// it out. The transport caps a reply's text (qztp::MAX_REPLY_SIZE), but
+// records cost far more than their text: a record of one empty value takes
+// some 200 bytes for its 6 bytes. With this limit reading a reply of any
+// shape takes at most some 770 MiB, text and records together, while a list
+// of 100,000 image-file devices needs some 365 MiB. A reply past it fails
+// with ReplyTooLarge.
+inline constexpr std::size_t MAX_PARSED_REPLY_SIZE = std::size_t(512) << 20;
 
 // One reply of the management service: status line and a chain of records.
 struct Response {
@@ -60,8 +70,10 @@ struct Response {
 
     // Reads the stream to its end; the reply is the text from its position.
     explicit Response(std::istream& stream);
-    // The same from the whole reply text, without a stream in between.
-    explicit Response(std::string_view reply);
+    // The same from the whole reply text, without a stream in between; a
+    // reply whose records would take more than parsedLimit bytes fails with
+    // ReplyTooLarge.
+    explicit Response(std::string_view reply, std::size_t parsedLimit = MAX_PARSED_REPLY_SIZE);
 };
 
 } // namespace qzsp

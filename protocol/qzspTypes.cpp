@@ -18,9 +18,17 @@ void match_value(const std::string& text, std::smatch& match, const std::regex& 
         throw ParsingError(stringf("Failed to parse '%s' as '%s'", text.c_str(), typeName));
 }
 
-void log_skipped(const std::type_info& type, const std::exception& error)
+void SkipLog::skip(const std::exception& error)
 {
-    mlog::Write("QZSP", mlog::ERROR, "Skip invalid object of %s. %s", type.name(), error.what());
+    if (skipped_++ < MAX_LOGGED_SKIPS)
+        mlog::Write("QZSP", mlog::ERROR, "Skip invalid object of %s. %s", type_.name(), error.what());
+}
+
+void SkipLog::close() const
+{
+    if (skipped_ > MAX_LOGGED_SKIPS)
+        mlog::Write("QZSP", mlog::ERROR, "Skip %zu more invalid objects of %s", skipped_ - MAX_LOGGED_SKIPS,
+                    type_.name());
 }
 
 } // namespace detail
@@ -124,16 +132,18 @@ std::vector<T> split(const std::string& text, const std::string& separator)
     std::vector<T> items;
     if (text.empty())
         return items;
+    detail::SkipLog skips(typeid(T));
     if (separator.empty()) {
-        detail::append_or_skip(items, text);
+        detail::append_or_skip(items, text, skips);
         return items;
     }
     size_t start = 0;
     for (size_t found = text.find(separator); found != std::string::npos; found = text.find(separator, start)) {
-        detail::append_or_skip(items, text.substr(start, found - start));
+        detail::append_or_skip(items, text.substr(start, found - start), skips);
         start = found + separator.size();
     }
-    detail::append_or_skip(items, text.substr(start));
+    detail::append_or_skip(items, text.substr(start), skips);
+    skips.close();
     return items;
 }
 
@@ -150,11 +160,18 @@ std::vector<T> selectValues(const Response::Params& record, const std::string& k
     std::vector<T> items;
     if (record.empty())
         return items;
-    // The chain is owned by the first record, so plain pointers stay valid.
+    // The list is made at its size at once, as vectorize makes its own. The
+    // chain is owned by the first record, so plain pointers stay valid.
+    size_t holders = 0;
+    for (const Response::Params* current = &record; current; current = current->next().get())
+        holders += current->contains(key) ? 1 : 0;
+    items.reserve(holders);
+    detail::SkipLog skips(typeid(T));
     for (const Response::Params* current = &record; current; current = current->next().get()) {
         if (current->contains(key))
-            detail::append_or_skip(items, current->get(key, ""));
+            detail::append_or_skip(items, current->get(key, ""), skips);
     }
+    skips.close();
     return items;
 }
 

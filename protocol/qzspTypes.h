@@ -33,18 +33,36 @@ bool match_whole(const std::string& text, std::smatch& match, const std::regex& 
 // Matches the text or throws ParsingError "Failed to parse '<text>' as '<typeName>'".
 void match_value(const std::string& text, std::smatch& match, const std::regex& pattern, const char* typeName);
 
-// The one writer of the line for an item that a list reader leaves out.
-void log_skipped(const std::type_info& type, const std::exception& error);
+// How many items that one list reader leaves out are logged each on a line
+// of its own; the rest are counted in one line at the end, so that a reply
+// of invalid items cannot flood the log.
+inline constexpr std::size_t MAX_LOGGED_SKIPS = 10;
+
+// The one writer of the lines for the items of one type that a list reader
+// leaves out.
+class SkipLog {
+public:
+    explicit SkipLog(const std::type_info& type) : type_(type) {}
+    // Logs the item's failure, or only counts it once MAX_LOGGED_SKIPS were.
+    void skip(const std::exception& error);
+    // Writes the count of the items that were not logged, if there were any.
+    void close() const;
+
+private:
+    const std::type_info& type_;
+    std::size_t skipped_ = 0;
+};
 
 // Makes a T of the source and appends it; an item whose construction throws a
-// std::exception is logged and left out, anything else propagates.
+// std::exception goes to the skip log and is left out, anything else
+// propagates.
 template <typename T, typename Source>
-void append_or_skip(std::vector<T>& items, Source&& source)
+void append_or_skip(std::vector<T>& items, Source&& source, SkipLog& skips)
 {
     try {
         items.emplace_back(std::forward<Source>(source));
     } catch (const std::exception& error) {
-        log_skipped(typeid(T), error);
+        skips.skip(error);
     }
 }
 

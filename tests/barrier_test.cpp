@@ -46,6 +46,7 @@ TEST_F(BarrierTest, ExceptionsBecomeCodesMessagesAndOneLogLine)
     };
     const std::vector<Case> cases = {
         {[] { throw qzsp::ParsingError("bad"); }, 104, "bad: Bad message"},
+        {[] { throw qzsp::ReplyTooLarge(); }, 104, "Reply is too large: Bad message"},
         {[] { throw qzsp::ServiceError(404, "Not Found"); }, 4, "Not Found: Client Error (404)"},
         {[] { throw qzsp::ServiceError(500, "x"); }, 5, "x: Server Error (500)"},
         {[] { throw qztp::Exception(ECONNREFUSED, "Connect h:1"); }, 107, "Connect h:1: Connection refused"},

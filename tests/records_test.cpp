@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -262,6 +263,65 @@ TEST(Records, DeviceKindsShareOneRecordAndNeedIt)
     const qzsp::Device& asDevice = device;
     const qzsp::ImgDevice& asKind = device;
     EXPECT_EQ(&asDevice, static_cast<const qzsp::Device*>(&asKind));
+}
+
+// However many items a reply holds that a list reader leaves out, the log
+// gets ten of them, each on its own line, and one line with the number of
+// the rest.
+TEST(ListReaders, LogTenLeftOutItemsAndCountTheRest)
+{
+    struct Reader {
+        const char* name;
+        std::function<size_t(int bad)> read; // the items kept of two valid ones and `bad` invalid ones
+        const char* typeName;
+    };
+    const auto devices = [](int bad) {
+        std::string lines = paramLines(DEVICE);
+        for (int i = 0; i < bad; ++i)
+            lines += paramLines({{"DeviceName", "bad" + std::to_string(i)}});
+        return lines + paramLines(DEVICE);
+    };
+    const auto dirs = [](int bad) {
+        std::string lines = paramLines({{"Dir", "a\rFile 1"}});
+        for (int i = 0; i < bad; ++i)
+            lines += paramLines({{"Dir", "bad"}});
+        return lines + paramLines({{"Dir", "b\rFolder 0"}});
+    };
+    const Reader readers[] = {
+        {"vectorize, copies", [&](int bad) { return qzsp::vectorize<qzsp::Device>(reply(devices(bad))).size(); },
+         typeid(qzsp::Device).name()},
+        {"vectorize, taken out",
+         [&](int bad) {
+             Params first = reply(devices(bad));
+             return qzsp::vectorize<qzsp::Device>(std::move(first)).size();
+         },
+         typeid(qzsp::Device).name()},
+        {"selectValues", [&](int bad) { return qzsp::selectValues<qzsp::DirItem>(reply(dirs(bad)), "Dir").size(); },
+         typeid(qzsp::DirItem).name()},
+        {"split",
+         [](int bad) {
+             std::string text = "10.0.0.1:3260";
+             for (int i = 0; i < bad; ++i)
+                 text += ",bad";
+             return qzsp::split<qzsp::AddrPort>(text + ",10.0.0.2:3260", ",").size();
+         },
+         typeid(qzsp::AddrPort).name()},
+    };
+    for (const Reader& reader : readers) {
+        for (const int bad : {10, 11, 5000}) {
+            SCOPED_TRACE(std::string(reader.name) + ", " + std::to_string(bad) + " invalid");
+            LogCapture log(mlog::ERROR);
+            EXPECT_EQ(reader.read(bad), 2u);
+            const std::vector<std::string> lines = log.lines();
+            ASSERT_EQ(lines.size(), bad > 10 ? 11u : 10u);
+            for (size_t i = 0; i < 10; ++i)
+                EXPECT_THAT(lines[i], StartsWith(std::string("QZSP|1|Skip invalid object of ") + reader.typeName + ". "));
+            if (bad > 10) {
+                EXPECT_EQ(lines[10], "QZSP|1|Skip " + std::to_string(bad - 10) + " more invalid objects of " +
+                                         reader.typeName + "\n");
+            }
+        }
+    }
 }
 
 TEST(Vectorize, MakesOneRecordPerValidRecordInOrder)

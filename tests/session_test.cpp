@@ -1,7 +1,11 @@
 #include "protocol/qzspConnection.h"
 
 #include <cerrno>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,6 +161,38 @@ TEST_F(SessionOverTcp, PeerCloseDuringCallFailsAndLaterCallsSendNothing)
     }
     EXPECT_THROW(session->call("list"), qztp::Exception);
     EXPECT_EQ(service.lines(0), std::vector<std::string>{"drop"});
+}
+
+// A reply whose records would pass the limit is refused, and the session
+// is left as after a failed exchange, whichever way the reply was asked for.
+TEST(SessionLimit, AReplyTooLargeToReadBreaksTheSession)
+{
+    std::string large = "200 OK\r\n";
+    for (int i = 0; i < 1000; ++i)
+        large += "a=\"\"\r\n";
+    SimService service{ScriptTable().on("large", Reply(large + "\r\n")).on("list", Reply("200 OK\r\n\r\n"))};
+    const std::function<void(const qzsp::Connection&)> asks[] = {
+        [](const qzsp::Connection& session) { (void)session.call("large"); },
+        [](const qzsp::Connection& session) { (void)session.callText("large"); },
+    };
+    for (size_t connection = 0; connection < std::size(asks); ++connection) {
+        SCOPED_TRACE(connection);
+        const qzsp::Connection session(qzsp::createTransport(service.address()), 16 * 1024);
+        try {
+            asks[connection](session);
+            ADD_FAILURE() << "no failure";
+        } catch (const qzsp::ReplyTooLarge& e) {
+            EXPECT_EQ(e.code(), std::errc::bad_message);
+            EXPECT_STREQ(e.what(), "Reply is too large: Bad message");
+        }
+        try {
+            (void)session.call("list");
+            ADD_FAILURE() << "no failure";
+        } catch (const qztp::Exception& e) {
+            EXPECT_EQ(e.code(), std::errc::not_connected);
+        }
+        EXPECT_EQ(service.lines(connection), std::vector<std::string>{"large"});
+    }
 }
 
 TEST(SessionConnect, RefusedPortFailsWithTheTransportError)

@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/qzapi.h"
+#include "protocol/qzspRecords.h"
 #include "tests/support/apiTest.h"
+#include "tests/support/logCapture.h"
 #include "tests/support/simStorage.h"
 
 namespace {
@@ -343,6 +346,26 @@ TEST_F(TargetsApi, ADeviceThatDoesNotConvertFailsTheWholeList)
         EXPECT_EQ(list, nullptr);
         EXPECT_EQ(QzCloseHandle(h), QZ_OK);
     }
+}
+
+// A list of many invalid device records writes eleven lines, not one each.
+TEST_F(TargetsApi, InvalidDeviceRecordsLogTenLinesAndTheirCount)
+{
+    std::string list = "200 OK\r\n";
+    for (int i = 0; i < 1000; ++i)
+        list += "DeviceName=\"bad" + std::to_string(i) + "\"\r\n";
+    svc.intercept([list](const std::string& line) {
+        return line == "list" ? std::optional<qztest::Reply>(list + "\r\n") : std::nullopt;
+    });
+    const qztest::LogCapture log(mlog::ERROR);
+    QzArray* devices = nullptr;
+    ASSERT_EQ(QzGetDevices(handle, &devices), QZ_OK) << lastMessage();
+    EXPECT_EQ(devices->count, 0u);
+    QzFreeArray(devices);
+    const std::vector<std::string> lines = log.texts(mlog::ERROR);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0].rfind("Skip invalid object of ", 0), 0u);
+    EXPECT_EQ(lines[10], std::string("Skip 990 more invalid objects of ") + typeid(qzsp::Device).name());
 }
 
 TEST_F(TargetsApi, TargetsAndTheirSessions)

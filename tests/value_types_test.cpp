@@ -563,7 +563,8 @@ struct ThrowsOther {
 TEST(Split, OnlyStandardExceptionsAreSkipped)
 {
     std::vector<ThrowsOther> items;
-    EXPECT_THROW(qzsp::detail::append_or_skip(items, std::string("x")), int);
+    qzsp::detail::SkipLog skips(typeid(ThrowsOther));
+    EXPECT_THROW(qzsp::detail::append_or_skip(items, std::string("x"), skips), int);
 }
 
 TEST(PartnerChannels, ReadsChannelEntriesJoinedBySemicolons)

@@ -153,6 +153,12 @@ std::string Client::request(const std::string& command) const
     }
 }
 
+void Client::abandon() const
+{
+    std::lock_guard lock(mutex);
+    mark_broken();
+}
+
 void Client::mark_broken() const
 {
     broken = true;

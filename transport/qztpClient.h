@@ -37,6 +37,9 @@ public:
     // Once an exchange has failed the connection is out of step with the
     // service, so every later request fails at once.
     std::string request(const std::string& command) const;
+    // Leaves the connection as a failed exchange does, for a reply that the
+    // caller could not take.
+    void abandon() const;
     // host:port, the host as given.
     std::string id() const;
 

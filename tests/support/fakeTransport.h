@@ -15,6 +15,7 @@ public:
     MOCK_METHOD(std::string, id, (), (const, override));
     MOCK_METHOD(std::string, do_connect, (), (override));
     MOCK_METHOD(std::string, do_request, (const std::string& command), (const, override));
+    MOCK_METHOD(void, abandon, (), (const, override));
 };
 
 } // namespace qztest
