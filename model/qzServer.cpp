@@ -638,6 +638,12 @@ std::vector<HaPartnerParams> nodesSeenFrom(size_t partner, const HaPartnerParams
     return nodes;
 }
 
+// The caller's name of a partner's record.
+std::string partnerField(size_t index)
+{
+    return "partners[" + std::to_string(index) + "]";
+}
+
 // The caller's texts, refused before anything is sent to any node when they
 // would change a command.
 void checkHaTexts(const std::string& storageName, const std::string& haName, const std::string& target,
@@ -650,7 +656,7 @@ void checkHaTexts(const std::string& storageName, const std::string& haName, con
     qzsp::single_line(qzsp::partner_value_arg("channels", channels));
     qzsp::single_line(qzsp::quoted_arg("syncPartner", syncPartner));
     for (size_t i = 0; i < partners.size(); ++i)
-        detail::checkPartnerTexts(partners[i], "partners[" + std::to_string(i) + "]");
+        detail::checkPartnerTexts(partners[i], partnerField(i));
 }
 
 // The caller's numbers, which come unchecked from C: refused as the header,
@@ -664,11 +670,6 @@ void checkHaValues(qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
     for (const HaPartnerParams& partner : partners)
         qzsp::enum_text(partner.nodeType);
     qzsp::enum_text(syncType);
-}
-
-std::string partnerField(size_t index)
-{
-    return "partners[" + std::to_string(index) + "]";
 }
 
 } // namespace

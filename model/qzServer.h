@@ -131,9 +131,12 @@ public:
     // storageName (empty: the single device of the named target) and exposed
     // through target, after provisioning each partner that names a host
     // through its own service, and returns it. Holds the server's mutex
-    // throughout, the initial synchronisation (syncType not 0) included. ex
-    // is for the nested creations on partners only: null from every other
-    // caller.
+    // throughout, the initial synchronisation (syncType not 0) included.
+    // Whatever reading can refuse (the texts and numbers given, every node's
+    // channels, targets, storage and pool, a partner that names this node or
+    // an earlier partner's) is refused before any node is changed; nothing
+    // is undone after that. ex is for the nested creations on partners only:
+    // null from every other caller.
     std::shared_ptr<Device> createHaDevice(std::string storageName, std::string haName, const std::string& target,
                                            qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
                                            const std::string& channels, std::vector<HaPartnerParams> partners,
@@ -238,7 +241,8 @@ private:
     // Steps of HA creation. Each channel key must be an address that the
     // service listens on, or one set not to listen (a warning).
     void checkChannels(const std::set<std::string>& keys);
-    // Everything of HA creation after this node's channel check.
+    // Everything of HA creation after its checks of the arguments and of this
+    // node's channels; the caller holds the mutex.
     std::shared_ptr<Device> buildHaDevice(std::string storageName, std::string haName, const std::string& target,
                                           qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
                                           const std::string& channels, std::vector<HaPartnerParams> partners,

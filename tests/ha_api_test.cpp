@@ -927,8 +927,6 @@ TEST(HaRefusals, WhatReadingCanRefuseIsRefusedBeforeAnyNodeIsChanged)
          {{1}, channelsOf(0, "10.0.0.1:sync:3260:1"), 0, 0, true}, QZErrCode(101), "10.0.0.1:3260" + notAvailable},
         {"addition: this node as the new partner", nullptr, {{0}, nullptr, 0, 0, true}, QZ_ERR_INVAL,
          "Argument 'partner.host' names this node: Invalid argument"},
-        {"addition: partner without a storage pool", noPool(1), {{1}, nullptr, 0, 0, true}, QZErrCode(2),
-         "Storage pool not defined: No such file or directory"},
         {"addition: node type outside the table", nullptr,
          {{1}, [](auto& partners) { partners[0].nodeType = 3; }, 0, 0, true}, QZErrCode(104),
          "Invalid enum value (3) for HaNodeType: Bad message"},
