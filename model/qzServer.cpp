@@ -410,16 +410,16 @@ std::shared_ptr<Target> Server::createTarget(const std::string& alias, const std
     return getTarget(iqn);
 }
 
-std::shared_ptr<Device> Server::createImageFileDevice(unsigned long size, std::string name, std::string folder,
+std::shared_ptr<Device> Server::createImageFileDevice(unsigned long size, std::string name, const std::string& folder,
                                                       qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
                                                       unsigned long cacheSize, const std::string& l2Device)
 {
     Lock lock(mutex_);
     return makeImageFileDevice(
-        planImageFileDevice(size, std::move(name), std::move(folder), sectorSize, cacheMode, cacheSize, l2Device));
+        planImageFileDevice(size, std::move(name), folder, sectorSize, cacheMode, cacheSize, l2Device));
 }
 
-ImagePlan Server::planImageFileDevice(unsigned long size, std::string name, std::string folder,
+ImagePlan Server::planImageFileDevice(unsigned long size, std::string name, const std::string& folder,
                                       qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode, unsigned long cacheSize,
                                       const std::string& l2Device)
 {

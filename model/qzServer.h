@@ -192,13 +192,13 @@ public:
     // cache, or is empty.
     // Every refusal, the sizes, texts, name, pool, second-level cache and
     // enumeration values, comes before the first change.
-    std::shared_ptr<Device> createImageFileDevice(unsigned long size, std::string name, std::string folder,
+    std::shared_ptr<Device> createImageFileDevice(unsigned long size, std::string name, const std::string& folder,
                                                   qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
                                                   unsigned long cacheSize, const std::string& l2Device);
     // The two halves of createImageFileDevice, for a caller that must settle
     // every node before it changes any: the checks and reads, then the
     // commands that make what was planned.
-    ImagePlan planImageFileDevice(unsigned long size, std::string name, std::string folder,
+    ImagePlan planImageFileDevice(unsigned long size, std::string name, const std::string& folder,
                                   qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode, unsigned long cacheSize,
                                   const std::string& l2Device);
     std::shared_ptr<Device> makeImageFileDevice(const ImagePlan& plan);

@@ -881,7 +881,9 @@ struct PartnerCall {
 TEST(HaRefusals, WhatReadingCanRefuseIsRefusedBeforeAnyNodeIsChanged)
 {
     const auto channelsOf = [](size_t partner, const char* channels) {
-        return [partner, channels](std::vector<QzHaPartnerParams>& partners) { partners.at(partner).channels = channels; };
+        return [partner, channels](std::vector<QzHaPartnerParams>& partners) {
+            partners.at(partner).channels = channels;
+        };
     };
     const auto noPool = [](size_t node) {
         return [node](qztest::SimCluster& nodes) {
