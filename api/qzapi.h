@@ -774,8 +774,8 @@ QZ_EXPORT QZErrCode QzGetDeviceParam(QzHandle handle, const char* device, const 
  *  - cacheMode: 0 none, 1 write-back, 2 write-through; cacheSize in bytes
  *    (whole MiB), at least 1 MiB with a cache, else 22 before anything is
  *    sent.
- *  - A sectorSize or cacheMode outside these gives 104 only after the image
- *    file was created (it stays on the server).
+ *  - A sectorSize or cacheMode outside these gives 104 before anything is
+ *    sent.
  *  - l2Device: an image-file device to serve as second-level cache, or null
  *    or "" for none.
  * size 0 gives 22 at once; below 1 MiB 22 from the check before sending.
@@ -1009,25 +1009,34 @@ typedef int (*QzProgressCallback)(unsigned int value, const char* text);
  * "" the storage's own target, else a new one) and channels ("address:type:
  * port:n" items joined by ",") describe this node; nodeType, failover (0
  * Heartbeat, 1 NodeMajority) and syncType (0 none, 1 Full, 2 Fast, ...) are
- * protocol numbers, checked only where they are written. Each partner with a
- * host is provisioned through its own service (image, target, HA device);
- * partners null or partnerCount 0: a single-node device. With syncType not 0
+ * protocol numbers. Each partner with a host is provisioned through its own
+ * service (image, target, HA device); partners null or partnerCount 0: a
+ * single-node device. With syncType not 0
  * the initial synchronisation starts, towards syncPartner ("" for the
  * default); with a callback the call then polls it every 750 ms, calling
  * callback(1, text), (2, text), ... until the status begins "Completed" or
  * the callback returns non-zero, and returns 0 either way. Other calls on the
  * handle wait meanwhile. Null texts other than storageName read as "".
  * On success *out receives the new device (a QzHaDevice, tag 4), released
- * with QzFreeDevice. A failure leaves on the nodes what was created so far.
+ * with QzFreeDevice. Every refusal below comes before any node is changed; a
+ * failure after that (a command the service refuses) leaves on the nodes
+ * what was created so far.
  * 22 "Invalid argument": null handle, storageName or out, or partnerCount
  * above 4; 22 "Argument '<name>' must not hold ..." or "Command holds a line
  * break" for a text that would change a command (both before anything is
  * sent to any node); a target to be made, here for target or on a partner
  * for its target, under a name that would hold a blank or a tab (22
  * "Argument 'target' ..." or "Argument 'partners[<i>].target' must not hold
- * a blank or a tab") or have 224 characters or more (38): refused before any
- * node is changed; 101 a channel the service does not listen on;
- * 2 "Target not found '...'"; 19 no such image-file device. */
+ * a blank or a tab") or have 224 characters or more (38 "Argument
+ * 'partners[<i>].target' makes a target name of <n> characters, 223 at
+ * most: '<text>'"); 22 "Argument 'partners[<i>].host' names this node" or
+ * "... names the node of 'partners[<j>].host'" for a partner at the address
+ * (host, port) of this node or of an earlier partner; 104 a nodeType,
+ * failover, syncType or partner nodeType outside its table; 101 a channel
+ * of this node or of a partner that its service does not listen on;
+ * 2 "Target not found '...'"; 19 no such image-file device, here or as a
+ * partner's storageName; 2 "Storage pool not defined" for a partner whose
+ * image is to be made there without a rooted imageFolder. */
 QZ_EXPORT QZErrCode QzCreateHaDevice(QzHandle handle, const char* storageName, const char* haName,
                                      const char* target, uint32_t nodeType, uint32_t failover,
                                      const char* channels, const QzHaPartnerParams* partners,
@@ -1042,7 +1051,10 @@ QZ_EXPORT QZErrCode QzCreateHaDevice(QzHandle handle, const char* storageName, c
  * QzFreeHaPartner. 22 "Invalid argument": null handle, device or out;
  * 22 "Argument '<name>' must not hold ..." as for QzCreateHaDevice, and for
  * the partner's target as for QzCreateHaDevice under 'partner.target', or 2
- * for an id that names no target there, before the partner is changed;
+ * for an id that names no target there; 22 "Argument 'partner.host' names
+ * this node"; 104 a params.nodeType outside its table, or a failover value
+ * of the device that cannot be read; 101 a partner channel that the
+ * partner's service does not listen on: all before the partner is changed;
  * 19 no such device, or "Wrong device type <...> for '<device>'" for a device
  * that is not an HA device (nothing sent). */
 QZ_EXPORT QZErrCode QzAddHaPartner(QzHandle handle, const char* device, const char* localChannels,

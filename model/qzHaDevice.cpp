@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -189,6 +190,8 @@ std::shared_ptr<qzsp::HaPartner> HaDevice::addPartner(const std::string& localCh
 {
     qzsp::single_line(qzsp::partner_value_arg("localChannels", localChannels));
     detail::checkPartnerTexts(partner, "partner");
+    // From C unchecked; the partner's header would refuse it after its image.
+    qzsp::enum_text(partner.nodeType);
 
     // The nodes as the new partner will list them: this one, then the
     // existing partners.
@@ -234,7 +237,11 @@ std::shared_ptr<qzsp::HaPartner> HaDevice::addPartner(const std::string& localCh
 
 void HaDevice::provisionPartner(HaPartnerParams& partner, const std::vector<HaPartnerParams>& nodes)
 {
+    // Everything that reading can refuse comes before the partner's image,
+    // the first change to any node.
     const std::shared_ptr<Server> peer = Server::create(partner.host, partner.login, partner.password);
+    if (peer->sameNode(*server()))
+        throw Exception(std::errc::invalid_argument, "Argument 'partner.host' names this node");
     if (partner.storageName.empty())
         partner.storageName = peer->genDeviceName(get("storage", ""), "");
     if (partner.target.empty()) {
@@ -245,24 +252,26 @@ void HaDevice::provisionPartner(HaPartnerParams& partner, const std::vector<HaPa
         // Only a name: the creation on the partner makes the target.
         partner.target = peer->genTargetAlias(own->get("TargetAlias", ""));
     }
-    // The creation on the partner would refuse the target only after the
-    // partner's image is made; refused here, nothing is made.
     peer->targetFor(partner.target, peer->findTarget(partner.target), partner.storageName, "partner.target", true);
     const std::shared_ptr<ImgDevice> storage = std::dynamic_pointer_cast<ImgDevice>(getStorage());
     if (!storage)
         throw Exception(std::errc::operation_not_supported, "Not img device: " + get("storage", ""));
-    if (!peer->findDevice(partner.storageName)) {
-        const qzsp::Response::Params image = storage->record();
-        peer->createImageFileDevice(imageSize(image), partner.storageName, partner.imageFolder,
-                                    storage->logicalSector(), storage->cacheMode(),
-                                    std::stoull(image.get("CacheSizeMB", "0")) << 20, "");
-    }
     const auto failover = qzsp::parse<qzsp::HaFailoverType>(get("ha_failover_config_type", "0"));
+    peer->checkHaChannels(partner.channels);
+    std::optional<ImagePlan> image;
+    if (!peer->findDevice(partner.storageName)) {
+        const qzsp::Response::Params record = storage->record();
+        image = peer->planImageFileDevice(imageSize(record), partner.storageName, partner.imageFolder,
+                                          storage->logicalSector(), storage->cacheMode(),
+                                          std::stoull(record.get("CacheSizeMB", "0")) << 20, "");
+    }
+
+    if (image)
+        peer->makeImageFileDevice(*image);
     const std::shared_ptr<Device> created =
-        peer->createHaDevice(partner.storageName, partner.haName, partner.target, partner.nodeType, failover,
-                             partner.channels, nodes, qzsp::HaSyncType::Unknown, "", {}, nullptr);
+        peer->createCheckedHaDevice(partner.storageName, partner.haName, partner.target, partner.nodeType, failover,
+                                    partner.channels, nodes, qzsp::HaSyncType::Unknown, "", {}, nullptr);
     partner.target = created->get("TargetName", "");
 }
-
 
 } // namespace qz

@@ -85,7 +85,10 @@ public:
     // Adds a node: provisions it through its own service first when the
     // partner names a host, then adds it to this device, refreshes it and
     // returns the new partner's view. localChannels are this node's channels
-    // as the new partner shall use them.
+    // as the new partner shall use them. Whatever reading can refuse (the
+    // texts and node type given, the failover value handed on, the
+    // partner's channels, target and pool, a partner that names this node)
+    // is refused before any node is changed.
     std::shared_ptr<qzsp::HaPartner> addPartner(const std::string& localChannels, HaPartnerParams partner);
 
 private:

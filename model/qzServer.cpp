@@ -109,20 +109,16 @@ std::string imageFolder(const std::string& folder, const std::string& pool, cons
     return detail::appendPath(pool, folder.empty() ? name : folder);
 }
 
-// The second-level cache of a new image: write-through on the whole of an
-// image device, or none.
-struct SecondLevelCache {
-    qzsp::CacheMode mode = qzsp::CacheMode::None;
-    unsigned long long sizeMB = 0;
-    std::string header;
-};
-
-SecondLevelCache secondLevelCache(Server& server, const std::string& l2Device)
+// The second-level cache of a new image, into the plan: write-through on the
+// whole of an image device, or none.
+void planSecondLevelCache(ImagePlan& plan, Server& server, const std::string& l2Device)
 {
     if (l2Device.empty())
-        return {};
+        return;
     const qzsp::Response::Params record = server.getDevice<ImgDevice>(l2Device)->record();
-    return {qzsp::CacheMode::WriteThrough, imageSize(record) >> 20, record.get("DeviceHeaderPath", "")};
+    plan.l2Mode = qzsp::CacheMode::WriteThrough;
+    plan.l2SizeMB = imageSize(record) >> 20;
+    plan.l2Header = record.get("DeviceHeaderPath", "");
 }
 
 } // namespace
@@ -379,8 +375,13 @@ std::string Server::genTargetAlias(std::string alias)
 std::string Server::checkedIqn(const std::string& alias, const std::string& name, const std::string& field) const
 {
     const std::string iqn = name.empty() ? make_iqn(alias, host_) : name;
+    // Named by the caller's field and text: with several partners, the
+    // caller could not tell which text was refused.
     if (iqn.size() >= IQN_LENGTH_LIMIT)
-        throw Exception(std::errc::filename_too_long, name);
+        throw Exception(std::errc::filename_too_long,
+                        qzsp::stringf("Argument '%s' makes a target name of %zu characters, %zu at most: '%s'",
+                                      field.c_str(), iqn.size(), IQN_LENGTH_LIMIT - 1,
+                                      (name.empty() ? alias : name).c_str()));
     // "addtarget" places the IQN as a bare word.
     return qzsp::single_line(qzsp::word_arg(field.c_str(), iqn));
 }
@@ -424,37 +425,61 @@ std::shared_ptr<Target> Server::createTarget(const std::string& alias, const std
     return getTarget(iqn);
 }
 
-std::shared_ptr<Device> Server::createImageFileDevice(unsigned long size, std::string name, std::string folder,
+std::shared_ptr<Device> Server::createImageFileDevice(unsigned long size, std::string name, const std::string& folder,
                                                       qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
                                                       unsigned long cacheSize, const std::string& l2Device)
 {
     Lock lock(mutex_);
+    return makeImageFileDevice(
+        planImageFileDevice(size, std::move(name), folder, sectorSize, cacheMode, cacheSize, l2Device));
+}
+
+ImagePlan Server::planImageFileDevice(unsigned long size, std::string name, const std::string& folder,
+                                      qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode, unsigned long cacheSize,
+                                      const std::string& l2Device)
+{
+    Lock lock(mutex_);
     if (size < MiB || (cacheMode != qzsp::CacheMode::None && cacheSize < MiB))
         throw Exception(std::errc::invalid_argument, "");
+    // The values come unchecked from C callers; the header would refuse them
+    // only after the image file exists.
+    qzsp::enum_text(sectorSize);
+    qzsp::enum_text(cacheMode);
     // The name goes bare into "add" and, like the folder, between quotes into
     // the file paths: refused before the first request, so that nothing is
     // left half-created.
     qzsp::single_line(qzsp::quoted_arg("name", qzsp::word_arg("name", name)));
     qzsp::single_line(qzsp::quoted_arg("folder", folder));
-    const unsigned long long sizeMB = size >> 20;
 
     if (name.empty())
         name = genDeviceName("storage1", "");
     else if (findDevice(name))
         throw Exception(std::errc::file_exists, "Device '" + name + "' exists");
-    folder = imageFolder(folder, getStoragePoolPath(), name);
-    const SecondLevelCache l2 = secondLevelCache(*this, l2Device);
-    const std::string image = detail::appendPath(folder, name + ".img");
-    const std::string header = detail::appendPath(folder, name + ".qzdsk");
+    ImagePlan plan;
+    plan.folder = imageFolder(folder, getStoragePoolPath(), name);
+    planSecondLevelCache(plan, *this, l2Device);
+    plan.image = detail::appendPath(plan.folder, name + ".img");
+    plan.header = detail::appendPath(plan.folder, name + ".qzdsk");
+    plan.name = std::move(name);
+    plan.sizeMB = size >> 20;
+    plan.sectorSize = sectorSize;
+    plan.cacheMode = cacheMode;
+    plan.cacheSizeMB = cacheSize >> 20;
+    return plan;
+}
 
+std::shared_ptr<Device> Server::makeImageFileDevice(const ImagePlan& plan)
+{
+    Lock lock(mutex_);
     // The new device joins the cache; nothing else has changed.
     const Change change(shared_from_this(), NoCache);
-    if (!session_->checkFileExists(folder))
-        session_->createDir(folder);
-    session_->createImageFile(image, sizeMB, true, qzsp::SectorSize::Size512, false, "", "", false, false, false);
-    session_->createImgHeader(header, image, sizeMB, false, cacheMode, cacheSize >> 20, l2.mode, l2.sizeMB, l2.header,
-                              sectorSize, qzsp::SectorSize::Size4096);
-    const qzsp::Device record = session_->createDevice(name, header, -1, false);
+    if (!session_->checkFileExists(plan.folder))
+        session_->createDir(plan.folder);
+    session_->createImageFile(plan.image, plan.sizeMB, true, qzsp::SectorSize::Size512, false, "", "", false, false,
+                              false);
+    session_->createImgHeader(plan.header, plan.image, plan.sizeMB, false, plan.cacheMode, plan.cacheSizeMB,
+                              plan.l2Mode, plan.l2SizeMB, plan.l2Header, plan.sectorSize, qzsp::SectorSize::Size4096);
+    const qzsp::Device record = session_->createDevice(plan.name, plan.header, -1, false);
     std::shared_ptr<Device> device = Device::create(record, shared_from_this());
     devices_.push_back(device);
     return device;
@@ -629,6 +654,12 @@ std::vector<HaPartnerParams> nodesSeenFrom(size_t partner, const HaPartnerParams
     return nodes;
 }
 
+// The caller's name of a partner's record.
+std::string partnerField(size_t index)
+{
+    return "partners[" + std::to_string(index) + "]";
+}
+
 // The caller's texts, refused before anything is sent to any node when they
 // would change a command.
 void checkHaTexts(const std::string& storageName, const std::string& haName, const std::string& target,
@@ -641,14 +672,27 @@ void checkHaTexts(const std::string& storageName, const std::string& haName, con
     qzsp::single_line(qzsp::partner_value_arg("channels", channels));
     qzsp::single_line(qzsp::quoted_arg("syncPartner", syncPartner));
     for (size_t i = 0; i < partners.size(); ++i)
-        detail::checkPartnerTexts(partners[i], "partners[" + std::to_string(i) + "]");
+        detail::checkPartnerTexts(partners[i], partnerField(i));
+}
+
+// The caller's numbers, which come unchecked from C: refused as the header,
+// the partners' headers and the initial synchronisation would refuse them,
+// but before any node is changed.
+void checkHaValues(qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
+                   const std::vector<HaPartnerParams>& partners, qzsp::HaSyncType syncType)
+{
+    qzsp::enum_text(nodeType);
+    qzsp::enum_text(failover);
+    for (const HaPartnerParams& partner : partners)
+        qzsp::enum_text(partner.nodeType);
+    qzsp::enum_text(syncType);
 }
 
 } // namespace
 
 struct Server::PartnerPlan {
     std::shared_ptr<Server> peer;
-    bool makeImage = false;
+    std::optional<ImagePlan> image;
     TargetChoice target;
 };
 
@@ -661,9 +705,35 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
 {
     Lock lock(mutex_);
     checkHaTexts(storageName, haName, target, channels, partners, syncPartner);
-    HaExParams local;
+    checkHaValues(nodeType, failover, partners, syncType);
+    checkHaChannels(channels);
+    return buildHaDevice(std::move(storageName), std::move(haName), target, nodeType, failover, channels,
+                         std::move(partners), syncType, syncPartner, std::move(progress), ex);
+}
 
-    checkChannels(channelKeys(channels));
+std::shared_ptr<Device> Server::createCheckedHaDevice(std::string storageName, std::string haName,
+                                                      const std::string& target, qzsp::HaNodeType nodeType,
+                                                      qzsp::HaFailoverType failover, const std::string& channels,
+                                                      std::vector<HaPartnerParams> partners,
+                                                      qzsp::HaSyncType syncType, const std::string& syncPartner,
+                                                      std::function<int(unsigned int, const std::string&)> progress,
+                                                      HaExParams* ex)
+{
+    Lock lock(mutex_);
+    checkHaTexts(storageName, haName, target, channels, partners, syncPartner);
+    checkHaValues(nodeType, failover, partners, syncType);
+    return buildHaDevice(std::move(storageName), std::move(haName), target, nodeType, failover, channels,
+                         std::move(partners), syncType, syncPartner, std::move(progress), ex);
+}
+
+std::shared_ptr<Device> Server::buildHaDevice(std::string storageName, std::string haName, const std::string& target,
+                                              qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
+                                              const std::string& channels, std::vector<HaPartnerParams> partners,
+                                              qzsp::HaSyncType syncType, const std::string& syncPartner,
+                                              std::function<int(unsigned int, const std::string&)> progress,
+                                              HaExParams* ex)
+{
+    HaExParams local;
 
     // This node's storage, name and target.
     const std::shared_ptr<Target> found = findTarget(target);
@@ -679,13 +749,16 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
     const std::string ownTargetAlias =
         ownChoice.existing ? ownChoice.existing->get("TargetAlias", "") : ownChoice.alias;
 
-    // Every partner's names are settled, and refused where they must be,
+    // Every partner is settled and checked, and refused where it must be,
     // before the first change goes to any node.
     std::vector<PartnerPlan> plans(partners.size());
     for (size_t i = 0; i < partners.size(); ++i)
         if (!partners[i].host.empty())
-            plans[i] = planPartner(partners[i], "partners[" + std::to_string(i) + "].target", storageName,
-                                   ownTargetAlias);
+            plans[i] = planPartner(partners[i], i, plans, storageName, ownTargetAlias, *storage);
+    // This node's header reads them; a value that cannot be read fails here.
+    const unsigned long long sizeMB = imageSize(storage->record()) >> 20;
+    const qzsp::CacheMode cacheMode = storage->cacheMode();
+    const unsigned long long cacheSizeMB = storage->cacheSize();
 
     // From here on the storage device, the targets and the new device's
     // record all move.
@@ -702,7 +775,7 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
     for (size_t i = 0; i < partners.size(); ++i) {
         if (partners[i].host.empty())
             continue;
-        provisionPartner(partners[i], plans[i], *storage);
+        provisionPartner(partners[i], plans[i]);
         plans[i] = {}; // its session closes
         local.targetPriorities[partners[i].target] = static_cast<int>(i + 1);
     }
@@ -710,16 +783,17 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
     self.target = ownTargetName;
     self.channels = channels;
     self.nodeType = nodeType;
-    // The nested creations read and extend the initiator's parameters.
+    // The nested creations read and extend the initiator's parameters; the
+    // partners' channels were checked in the plans.
     HaExParams& effective = ex ? *ex : local;
     for (size_t i = 0; i < partners.size(); ++i) {
         const HaPartnerParams& partner = partners[i];
         if (partner.host.empty())
             continue;
         const std::shared_ptr<Server> peer = create(partner.host, partner.login, partner.password);
-        peer->createHaDevice(partner.storageName, partner.haName, partner.target, partner.nodeType, failover,
-                             partner.channels, nodesSeenFrom(i, self, partners), qzsp::HaSyncType::Unknown, "",
-                             progress, &effective);
+        peer->createCheckedHaDevice(partner.storageName, partner.haName, partner.target, partner.nodeType, failover,
+                                    partner.channels, nodesSeenFrom(i, self, partners), qzsp::HaSyncType::Unknown,
+                                    "", progress, &effective);
     }
 
     // This node's header: node 0 is this node, node i + 1 partner i.
@@ -734,11 +808,10 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
         targets[node] = partners[i].target;
         channelMap[node] = detail::channelList(partners[i].channels);
     }
-    session_->createHaHeader(header, storageName, imageSize(storage->record()) >> 20, effective.serial, priorities,
-                             types, targets, channelMap, {{1, qzsp::AuthType::None}}, {{1, NO_CREDENTIAL}},
-                             {{1, NO_CREDENTIAL}}, {{0, 0}}, true, failover, HA_SYNC_SESSIONS, storage->cacheMode(),
-                             storage->cacheSize(), HA_OFFSET, HA_REVISION, HA_PRODUCT, HA_VENDOR,
-                             HA_DEFAULT_SYNC_SHARE);
+    session_->createHaHeader(header, storageName, sizeMB, effective.serial, priorities, types, targets, channelMap,
+                             {{1, qzsp::AuthType::None}}, {{1, NO_CREDENTIAL}}, {{1, NO_CREDENTIAL}}, {{0, 0}}, true,
+                             failover, HA_SYNC_SESSIONS, cacheMode, cacheSizeMB, HA_OFFSET, HA_REVISION, HA_PRODUCT,
+                             HA_VENDOR, HA_DEFAULT_SYNC_SHARE);
 
     const qzsp::Response reply = qzsp::run_command(
         *session_, ADD_HA_DEVICE, {{"name", haName}, {"target", ownTargetName}, {"header", header}});
@@ -756,6 +829,21 @@ std::shared_ptr<Device> Server::createHaDevice(std::string storageName, std::str
     if (syncType != qzsp::HaSyncType::Unknown)
         haDevice->initSynchronize(syncType, syncPartner, progress);
     return device;
+}
+
+void Server::checkHaChannels(const std::string& channels)
+{
+    Lock lock(mutex_);
+    checkChannels(channelKeys(channels));
+}
+
+bool Server::sameNode(const Server& other) const
+{
+    // Host names are compared without case, as the resolver does.
+    const std::string mine = session_->id();
+    const std::string theirs = other.session_->id();
+    return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end(),
+                      [](char a, char b) { return qztext::to_lower(a) == qztext::to_lower(b); });
 }
 
 void Server::checkChannels(const std::set<std::string>& keys)
@@ -794,28 +882,44 @@ TargetChoice Server::haTarget(const std::string& target, const std::shared_ptr<T
     return newTarget(genTargetAlias(storageName), "", "target");
 }
 
-Server::PartnerPlan Server::planPartner(HaPartnerParams& partner, const std::string& field,
-                                        const std::string& storageName, const std::string& ownTargetAlias)
+Server::PartnerPlan Server::planPartner(HaPartnerParams& partner, size_t index,
+                                        const std::vector<PartnerPlan>& earlier, const std::string& storageName,
+                                        const std::string& ownTargetAlias, const ImgDevice& storage)
 {
+    const std::string field = partnerField(index);
     PartnerPlan plan;
     plan.peer = create(partner.host, partner.login, partner.password);
+    // A node named twice would get a second image, target and HA device of
+    // the same names beside the first, or the same node's own.
+    if (sameNode(*plan.peer))
+        throw Exception(std::errc::invalid_argument, "Argument '" + field + ".host' names this node");
+    for (size_t i = 0; i < index; ++i)
+        if (earlier[i].peer && earlier[i].peer->sameNode(*plan.peer))
+            throw Exception(std::errc::invalid_argument,
+                            "Argument '" + field + ".host' names the node of '" + partnerField(i) + ".host'");
+    // The partner's own creation checks them only after its image and target exist.
+    plan.peer->checkHaChannels(partner.channels);
     if (partner.storageName.empty()) {
         partner.storageName = plan.peer->genDeviceName(storageName, "");
-        plan.makeImage = true;
+        plan.image = plan.peer->planImageFileDevice(imageSize(storage.record()), partner.storageName,
+                                                    partner.imageFolder, storage.logicalSector(),
+                                                    storage.cacheMode(), storage.cacheSize() * MiB, "");
+    } else {
+        // The storage that the partner's own creation takes.
+        plan.peer->getDevice<ImgDevice>(partner.storageName);
     }
+    const std::string targetField = field + ".target";
     plan.target = partner.target.empty()
-                      ? plan.peer->newTarget(plan.peer->genTargetAlias(ownTargetAlias), "", field)
+                      ? plan.peer->newTarget(plan.peer->genTargetAlias(ownTargetAlias), "", targetField)
                       : plan.peer->targetFor(partner.target, plan.peer->findTarget(partner.target),
-                                             partner.storageName, field, false);
+                                             partner.storageName, targetField, false);
     return plan;
 }
 
-void Server::provisionPartner(HaPartnerParams& partner, const PartnerPlan& plan, const ImgDevice& storage)
+void Server::provisionPartner(HaPartnerParams& partner, const PartnerPlan& plan)
 {
-    if (plan.makeImage)
-        plan.peer->createImageFileDevice(imageSize(storage.record()), partner.storageName, partner.imageFolder,
-                                         storage.logicalSector(), storage.cacheMode(), storage.cacheSize() * MiB,
-                                         "");
+    if (plan.image)
+        plan.peer->makeImageFileDevice(*plan.image);
     const std::shared_ptr<Target> target = plan.peer->provideTarget(plan.target);
     // A qualified name that the partner took as it was stays as the caller
     // wrote it.

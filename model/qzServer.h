@@ -43,6 +43,24 @@ struct TargetChoice {
     std::string name;
 };
 
+// An image-file device to make, as Server::createImageFileDevice makes it:
+// every check that reading can make is done, nothing is made yet.
+struct ImagePlan {
+    std::string name;
+    std::string folder;
+    std::string image;
+    std::string header;
+    unsigned long long sizeMB = 0;
+    qzsp::SectorSize sectorSize = qzsp::SectorSize::Size512;
+    qzsp::CacheMode cacheMode = qzsp::CacheMode::None;
+    unsigned long long cacheSizeMB = 0;
+    // The second-level cache: write-through on the whole of an image
+    // device, or none.
+    qzsp::CacheMode l2Mode = qzsp::CacheMode::None;
+    unsigned long long l2SizeMB = 0;
+    std::string l2Header;
+};
+
 // One logged-in session with a storage server's management service, with
 // cached lists of its devices and targets. Always owned by the shared
 // pointer that create() makes: the re-reads hand shared_from_this() to the
@@ -135,15 +153,36 @@ public:
     // storageName (empty: the single device of the named target) and exposed
     // through target, after provisioning each partner that names a host
     // through its own service, and returns it. Holds the server's mutex
-    // throughout, the initial synchronisation (syncType not 0) included. ex
-    // is for the nested creations on partners only: null from every other
-    // caller.
+    // throughout, the initial synchronisation (syncType not 0) included.
+    // Whatever reading can refuse (the texts and numbers given, every node's
+    // channels, targets, storage and pool, a partner that names this node or
+    // an earlier partner's) is refused before any node is changed; nothing
+    // is undone after that. ex is for the nested creations on partners only:
+    // null from every other caller.
     std::shared_ptr<Device> createHaDevice(std::string storageName, std::string haName, const std::string& target,
                                            qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
                                            const std::string& channels, std::vector<HaPartnerParams> partners,
                                            qzsp::HaSyncType syncType, const std::string& syncPartner,
                                            std::function<int(unsigned int, const std::string&)> progress,
                                            HaExParams* ex);
+    // The same for a caller that has checked this node's channels with
+    // checkHaChannels before its own first change: the channel reads are not
+    // made again.
+    std::shared_ptr<Device> createCheckedHaDevice(std::string storageName, std::string haName,
+                                                  const std::string& target, qzsp::HaNodeType nodeType,
+                                                  qzsp::HaFailoverType failover, const std::string& channels,
+                                                  std::vector<HaPartnerParams> partners, qzsp::HaSyncType syncType,
+                                                  const std::string& syncPartner,
+                                                  std::function<int(unsigned int, const std::string&)> progress,
+                                                  HaExParams* ex);
+    // Refuses a channel list ("address:type:port:n,...") that an HA device
+    // on this node could not use: each channel's address and port must be one
+    // that the service listens on, or one set not to listen (a warning).
+    // Reads only.
+    void checkHaChannels(const std::string& channels);
+    // Whether the other server's session goes to this one's node as surely as
+    // the addresses tell: the same host as given (without case) and port.
+    bool sameNode(const Server& other) const;
     // A device name (or target alias) that no cached device (target) carries:
     // the base's head, then an index from its trailing digits on (at most 4,
     // their count a minimum width; index 0 adds no digits), cycling up to
@@ -173,9 +212,18 @@ public:
     // a device on them, appended to the cache. An empty name is generated.
     // Sizes in bytes; l2Device names an image device for a second-level
     // cache, or is empty.
-    std::shared_ptr<Device> createImageFileDevice(unsigned long size, std::string name, std::string folder,
+    // Every refusal, the sizes, texts, name, pool, second-level cache and
+    // enumeration values, comes before the first change.
+    std::shared_ptr<Device> createImageFileDevice(unsigned long size, std::string name, const std::string& folder,
                                                   qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode,
                                                   unsigned long cacheSize, const std::string& l2Device);
+    // The two halves of createImageFileDevice, for a caller that must settle
+    // every node before it changes any: the checks and reads, then the
+    // commands that make what was planned.
+    ImagePlan planImageFileDevice(unsigned long size, std::string name, const std::string& folder,
+                                  qzsp::SectorSize sectorSize, qzsp::CacheMode cacheMode, unsigned long cacheSize,
+                                  const std::string& l2Device);
+    std::shared_ptr<Device> makeImageFileDevice(const ImagePlan& plan);
     // By name, identifier or alias; without force, refused while initiators
     // are connected. The target leaves the cache; the device list is stale.
     void removeTarget(const std::string& name, bool force);
@@ -216,17 +264,29 @@ private:
     // Steps of HA creation. Each channel key must be an address that the
     // service listens on, or one set not to listen (a warning).
     void checkChannels(const std::set<std::string>& keys);
+    // Everything of HA creation after its checks of the arguments and of this
+    // node's channels; the caller holds the mutex.
+    std::shared_ptr<Device> buildHaDevice(std::string storageName, std::string haName, const std::string& target,
+                                          qzsp::HaNodeType nodeType, qzsp::HaFailoverType failover,
+                                          const std::string& channels, std::vector<HaPartnerParams> partners,
+                                          qzsp::HaSyncType syncType, const std::string& syncPartner,
+                                          std::function<int(unsigned int, const std::string&)> progress,
+                                          HaExParams* ex);
     // This node's target for the HA device: the one named (found), else the
     // storage's, else one to make.
     TargetChoice haTarget(const std::string& target, const std::shared_ptr<Target>& found, Device& storage,
                           const std::string& storageName);
-    // A partner's session and names, settled before any node is changed;
-    // the record then names its storage and target text.
+    // A partner's session, names and image, settled and checked by reading
+    // before any node is changed: a node that is this one or an earlier
+    // partner's, channels it does not listen on, a storage it does not hold,
+    // an image it could not make. The record then names its storage and
+    // target text.
     struct PartnerPlan;
-    PartnerPlan planPartner(HaPartnerParams& partner, const std::string& field, const std::string& storageName,
-                            const std::string& ownTargetAlias);
+    PartnerPlan planPartner(HaPartnerParams& partner, size_t index, const std::vector<PartnerPlan>& earlier,
+                            const std::string& storageName, const std::string& ownTargetAlias,
+                            const ImgDevice& storage);
     // The partner's image and target as planned; the record then names both.
-    void provisionPartner(HaPartnerParams& partner, const PartnerPlan& plan, const ImgDevice& storage);
+    static void provisionPartner(HaPartnerParams& partner, const PartnerPlan& plan);
 
     std::string host_;
     std::shared_ptr<qzsp::Connection> session_;

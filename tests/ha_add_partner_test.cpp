@@ -182,16 +182,18 @@ TEST_F(AddPartnerTest, ProvisionsAPartnerThatHasAHost)
     const std::string iqnC = qz::make_iqn("alpha", nodeC.address());
     const std::string folder = POOL + "\\disk2";
     const Lines sentC = nodeC.orderedCommands();
-    ASSERT_GE(sentC.size(), 8u);
-    EXPECT_EQ(Lines(sentC.begin(), sentC.begin() + 5),
-              (Lines{"get DefaultStoragePoolPath", "control FileBrowser -CheckExists:\"" + folder + "\"",
+    ASSERT_GE(sentC.size(), 9u);
+    // C's channels and pool are read before its image is made.
+    EXPECT_EQ(Lines(sentC.begin(), sentC.begin() + 7),
+              (Lines{"list -what:ports", "get nolisten", "get DefaultStoragePoolPath",
+                     "control FileBrowser -CheckExists:\"" + folder + "\"",
                      "control FileBrowser -CreateDir:\"" + folder + "\"",
                      "control ImageFile -CreateImage:\"" + folder + "\\disk2.img\" -Size:\"1024\" -Flat:\"1\"",
                      "control ImageFile -CreateHeader:\"\" -DeviceHeaderPath:\"" + folder + "\\disk2.qzdsk\" -file:\"" +
                          folder + "\\disk2.img\" -Size:\"1024\" -CacheMode:\"wt\" -CacheSizeMB:\"16\""}));
-    EXPECT_EQ(sentC[5], "add disk2 -file:\"" + folder + "\\disk2.qzdsk\"");
-    EXPECT_EQ(Lines(sentC.begin() + 6, sentC.begin() + 9),
-              (Lines{"list -what:ports", "get nolisten", "addtarget " + iqnC + " -alias:\"alpha\" -devices:\"\""}));
+    EXPECT_EQ(Lines(sentC.begin() + 7, sentC.begin() + 9),
+              (Lines{"add disk2 -file:\"" + folder + "\\disk2.qzdsk\"",
+                     "addtarget " + iqnC + " -alias:\"alpha\" -devices:\"\""}));
     EXPECT_EQ(nodeC.wire().connectionCount(), 1u);
 
     // C lists this node and the existing partner, every priority 0, with C's own serial.
@@ -244,7 +246,7 @@ TEST_F(AddPartnerTest, FailuresAndWhatTheyLeaveOnThePartner)
         {"no storage", {{"storage", ""}}, none, "generic 95: Not img device: : Operation not supported", "", false},
         {"storage that is gone", {{"storage", "gone"}}, none, "generic 19: gone: No such device", "", false},
         {"failover that is no failover", {{"ha_failover_config_type", "2"}}, none,
-         "generic 74: Failed to parse '2' as HaFailoverType: Bad message", "add disk1 -file:", false},
+         "generic 74: Failed to parse '2' as HaFailoverType: Bad message", "", false},
         {"partner's storage exists", {},
          [](StorageService&, StorageService& c, qz::HaPartnerParams& p) {
              c.addImage("cdisk", GiB, {{"DeviceHeaderPath", "My Computer\\F\\cdisk.qzdsk"}, {"SerialId", "SER-C"}});

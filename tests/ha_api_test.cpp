@@ -659,12 +659,14 @@ void prepareOwnNode(qztest::StorageService& node)
                     {"ha_partner_nodes_count", "0"}});
 }
 
-// Whether a line only reads a node: the handshake, the lists, a setting.
-// Every other line counts as a change, the existence check that opens an
-// image's creation too: it goes out only on the way to making one.
+// Whether a line only reads a node: the handshake, the lists, a setting, the
+// pool's detection. Every other line counts as a change, the existence check
+// that opens an image's creation too: it goes out only on the way to making
+// one.
 bool onlyReads(const std::string& line)
 {
-    static const Lines READS = {"list", "list -what:targets", "list -what:ports"};
+    static const Lines READS = {"list", "list -what:targets", "list -what:ports",
+                                "control FileBrowser -DetectPathForDefaultStoragePool:\"\""};
     return std::find(READS.begin(), READS.end(), line) != READS.end() || startsWith(line, "get ");
 }
 
@@ -720,7 +722,6 @@ struct HaCall {
 TEST(HaRefusals, PartnerTargetsAreRefusedBeforeAnyNodeIsChanged)
 {
     const std::string iqnPrefix = "iqn.2026-12.org.qzlib:";
-    const std::string tooLong = iqnPrefix + std::string(224 - iqnPrefix.size(), 'x');
     const auto blank = [](const std::string& field) {
         return "Argument '" + field + "' must not hold a blank or a tab: Invalid argument";
     };
@@ -740,9 +741,6 @@ TEST(HaRefusals, PartnerTargetsAreRefusedBeforeAnyNodeIsChanged)
          blank("partners[0].target")},
         {"alias named after this node's alias with a blank", ownAlias("my disk"), {"", {""}, false}, QZ_ERR_INVAL,
          blank("partners[0].target")},
-        {"alias too long for a name", nullptr, {"", {std::string(200, 'a')}, false}, QZErrCode(38),
-         ": File name too long"},
-        {"qualified name too long", nullptr, {"", {tooLong}, false}, QZErrCode(38), tooLong + ": File name too long"},
         {"second of two partners", nullptr, {"", {"", "my disk"}, false}, QZ_ERR_INVAL, blank("partners[1].target")},
         {"first of two partners", nullptr, {"", {"my disk", "b"}, false}, QZ_ERR_INVAL, blank("partners[0].target")},
         {"new target here, partner refused", nullptr, {"beta", {"my disk"}, false}, QZ_ERR_INVAL,
@@ -794,6 +792,160 @@ TEST(HaRefusals, ExistingTargetNamedByAnAliasWithABlankIsUsed)
             EXPECT_FALSE(startsWith(line, "addtarget")) << line;
         const Record ownDevice = nodes.node(0).device(call.addition ? "ha1" : "hx").value_or(Record{});
         EXPECT_EQ(qztest::valueOf(ownDevice, "ha_partner_node1_target_name"), "iqn.p");
+    }
+}
+
+// A target name of 224 characters or more is refused under the caller's
+// field and text, before any node is changed: with several partners the
+// caller can tell which text it was.
+TEST(HaRefusals, TooLongTargetNameNamesItsFieldAndText)
+{
+    const std::string iqnPrefix = "iqn.2026-12.org.qzlib:";
+    const std::string alias(200, 'a');
+    const std::string qualified = iqnPrefix + std::string(224 - iqnPrefix.size(), 'x');
+    struct Case {
+        const char* field;
+        HaCall call;
+        size_t node; // whose address an alias's name is built from
+        std::string text;
+        bool builtFromAlias;
+    };
+    const Case cases[] = {
+        {"target", {alias.c_str(), {}, false}, 0, alias, true},
+        {"partners[0].target", {"", {alias}, false}, 1, alias, true},
+        {"partners[1].target", {"", {"", alias}, false}, 2, alias, true},
+        {"partners[0].target", {"", {qualified}, false}, 1, qualified, false},
+        {"partner.target", {"", {alias}, true}, 1, alias, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30) + " as " + c.field);
+        qztest::SimCluster nodes(3);
+        prepareOwnNode(nodes.node(0));
+        const size_t length =
+            c.builtFromAlias ? (iqnPrefix + nodes.node(c.node).address() + "-" + c.text).size() : c.text.size();
+        QzHandle handle = nullptr;
+        ASSERT_EQ(QzConnect(nodes.node(0).address().c_str(), "admin", "pw", &handle), QZ_OK);
+        EXPECT_EQ(c.call(handle, nodes), QZErrCode(38));
+        EXPECT_EQ(lastMessage(), "Argument '" + std::string(c.field) + "' makes a target name of " +
+                                     std::to_string(length) + " characters, 223 at most: '" + c.text +
+                                     "': File name too long");
+        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+        for (size_t node = 0; node < nodes.size(); ++node)
+            EXPECT_EQ(changesOn(nodes.node(node)), Lines{}) << "node " << node;
+    }
+}
+
+// An HA creation on node 0 with one partner on each of the nodes named (node
+// 0 is this node itself), each with a channel on its own first interface; or,
+// with addition set, the addition of the first of them to ha1. spoil changes
+// the partners' records before the call.
+struct PartnerCall {
+    std::vector<size_t> nodes;
+    std::function<void(std::vector<QzHaPartnerParams>&)> spoil;
+    uint32_t failover;
+    uint32_t syncType;
+    bool addition;
+
+    QZErrCode operator()(QzHandle handle, qztest::SimCluster& cluster) const
+    {
+        Lines hosts, channels;
+        for (const size_t node : nodes) {
+            hosts.push_back(cluster.node(node).address());
+            channels.push_back("10.0.0." + std::to_string(node + 1) + ":sync:3260:1");
+        }
+        std::vector<QzHaPartnerParams> partners;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            partners.push_back({hosts[i].c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1,
+                                channels[i].c_str()});
+        if (spoil)
+            spoil(partners);
+        const char* const ownChannels = "10.0.0.1:sync:3260:1";
+        if (addition) {
+            QzHaPartner* partner = nullptr;
+            const QZErrCode code = QzAddHaPartner(handle, "ha1", ownChannels, &partner, partners.at(0));
+            QzFreeHaPartner(partner);
+            return code;
+        }
+        QzDevice* device = nullptr;
+        const QZErrCode code = QzCreateHaDevice(handle, "disk1", "hx", "", 1, failover, ownChannels, partners.data(),
+                                                uint32_t(partners.size()), syncType, nullptr, nullptr, &device);
+        QzFreeDevice(device);
+        return code;
+    }
+};
+
+// Whatever reading can refuse is refused before any node is changed: a
+// partner's channels, the same node named twice or this node named as a
+// partner, a partner's storage or pool, the numbers given, the failover
+// value that a partner addition hands on.
+TEST(HaRefusals, WhatReadingCanRefuseIsRefusedBeforeAnyNodeIsChanged)
+{
+    const auto channelsOf = [](size_t partner, const char* channels) {
+        return [partner, channels](std::vector<QzHaPartnerParams>& partners) {
+            partners.at(partner).channels = channels;
+        };
+    };
+    const auto noPool = [](size_t node) {
+        return [node](qztest::SimCluster& nodes) {
+            nodes.node(node).setSetting("DefaultStoragePoolPath", "");
+            nodes.node(node).setDetectedPoolPath("");
+        };
+    };
+    const std::string notAvailable = ": Cannot assign requested address";
+    struct Case {
+        const char* name;
+        std::function<void(qztest::SimCluster&)> arrange;
+        PartnerCall call;
+        QZErrCode code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"partner's channel on this node's address", nullptr,
+         {{1}, channelsOf(0, "10.0.0.1:sync:3260:1"), 0, 0, false}, QZErrCode(101), "10.0.0.1:3260" + notAvailable},
+        {"second partner's channel on the first one's address", nullptr,
+         {{1, 2}, channelsOf(1, "10.0.0.2:sync:3260:1"), 0, 0, false}, QZErrCode(101), "10.0.0.2:3260" + notAvailable},
+        {"second partner's channel of no type", nullptr, {{1, 2}, channelsOf(1, "10.0.0.3:data:3260:1"), 0, 0, false},
+         QZErrCode(104), "Failed to parse 'data' as HaChannelType: Bad message"},
+        {"the same node twice", nullptr, {{1, 1}, nullptr, 0, 0, false}, QZ_ERR_INVAL,
+         "Argument 'partners[1].host' names the node of 'partners[0].host': Invalid argument"},
+        {"this node as its own partner", nullptr, {{0}, nullptr, 0, 0, false}, QZ_ERR_INVAL,
+         "Argument 'partners[0].host' names this node: Invalid argument"},
+        {"partner storage that the partner does not hold", nullptr,
+         {{1}, [](auto& partners) { partners[0].storageName = "missing"; }, 0, 0, false}, QZErrCode(19),
+         "missing: No such device"},
+        {"second partner without a storage pool", noPool(2), {{1, 2}, nullptr, 0, 0, false}, QZErrCode(2),
+         "Storage pool not defined: No such file or directory"},
+        {"failover outside the table", nullptr, {{1}, nullptr, 2, 0, false}, QZErrCode(104),
+         "Invalid enum value (2) for HaFailoverType: Bad message"},
+        {"partner node type outside the table", nullptr,
+         {{1, 2}, [](auto& partners) { partners[1].nodeType = 3; }, 0, 0, false}, QZErrCode(104),
+         "Invalid enum value (3) for HaNodeType: Bad message"},
+        {"synchronisation type outside the table", nullptr, {{1}, nullptr, 0, 9, false}, QZErrCode(104),
+         "Invalid enum value (9) for HaSyncType: Bad message"},
+        {"addition: failover that is none",
+         [](qztest::SimCluster& nodes) { nodes.node(0).setDeviceKey("ha1", "ha_failover_config_type", "2"); },
+         {{1}, nullptr, 0, 0, true}, QZErrCode(104), "Failed to parse '2' as HaFailoverType: Bad message"},
+        {"addition: partner's channel on this node's address", nullptr,
+         {{1}, channelsOf(0, "10.0.0.1:sync:3260:1"), 0, 0, true}, QZErrCode(101), "10.0.0.1:3260" + notAvailable},
+        {"addition: this node as the new partner", nullptr, {{0}, nullptr, 0, 0, true}, QZ_ERR_INVAL,
+         "Argument 'partner.host' names this node: Invalid argument"},
+        {"addition: node type outside the table", nullptr,
+         {{1}, [](auto& partners) { partners[0].nodeType = 3; }, 0, 0, true}, QZErrCode(104),
+         "Invalid enum value (3) for HaNodeType: Bad message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qztest::SimCluster nodes(3);
+        prepareOwnNode(nodes.node(0));
+        if (c.arrange)
+            c.arrange(nodes);
+        QzHandle handle = nullptr;
+        ASSERT_EQ(QzConnect(nodes.node(0).address().c_str(), "admin", "pw", &handle), QZ_OK);
+        EXPECT_EQ(c.call(handle, nodes), c.code);
+        EXPECT_EQ(lastMessage(), c.message);
+        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+        for (size_t node = 0; node < nodes.size(); ++node)
+            EXPECT_EQ(changesOn(nodes.node(node)), Lines{}) << "node " << node;
     }
 }
 

@@ -181,9 +181,11 @@ TEST_F(HaCreateTest, TwoNodesTalkInPassesAndListEachOther)
                                       "A " + login,
                                       "A list -what:ports",
                                       "A get nolisten",
-                                      // pass 1: B's image and target
+                                      // pass 1: B's channels and pool read, then its image and target
                                       "B protocolversion 100",
                                       "B " + login,
+                                      "B list -what:ports",
+                                      "B get nolisten",
                                       "B get DefaultStoragePoolPath",
                                       "B control FileBrowser -CheckExists:",
                                       "B control FileBrowser -CreateDir:",
@@ -194,8 +196,6 @@ TEST_F(HaCreateTest, TwoNodesTalkInPassesAndListEachOther)
                                       // pass 2: B's HA device
                                       "B protocolversion 100",
                                       "B " + login,
-                                      "B list -what:ports",
-                                      "B get nolisten",
                                       "B control HAImage -CreateHeader:",
                                       "B add disk1-ha -OwnTargetName:",
                                       "B targetdevices " + targetB + " -add:",
@@ -211,10 +211,10 @@ TEST_F(HaCreateTest, TwoNodesTalkInPassesAndListEachOther)
     ASSERT_EQ(nodeB.wire().connectionCount(), 2u);
     // The image is A's size, sector and cache, in bytes on its way there.
     const std::string headerB = POOL + "\\disk1\\disk1.qzdsk";
-    EXPECT_EQ(nodeB.orderedCommands(0).at(4), "control ImageFile -CreateHeader:\"\" -DeviceHeaderPath:\"" + headerB +
+    EXPECT_EQ(nodeB.orderedCommands(0).at(6), "control ImageFile -CreateHeader:\"\" -DeviceHeaderPath:\"" + headerB +
                                               "\" -file:\"" + POOL + "\\disk1\\disk1.img\" -Size:\"1024\""
                                               " -CacheMode:\"wb\" -CacheSizeMB:\"64\" -sectorSize:\"4096\"");
-    EXPECT_EQ(nodeB.orderedCommands(1).at(3), "add disk1-ha -OwnTargetName:\"" + iqnB + "\" -file:\"" + POOL +
+    EXPECT_EQ(nodeB.orderedCommands(1).at(1), "add disk1-ha -OwnTargetName:\"" + iqnB + "\" -file:\"" + POOL +
                                               "\\disk1\\disk1-ha.qzdsk\" -header:65536 -reservation:no");
 
     struct Expected {
@@ -276,7 +276,7 @@ TEST_F(HaCreateTest, ThreeNodesAndOneThatIsOnlyListed)
             connections.push_back(line);
     EXPECT_EQ(connections, (Lines{"A protocolversion 100", "B protocolversion 100", "C protocolversion 100",
                                   "B protocolversion 100", "C protocolversion 100", "A control HAImage -CreateHeader:"}));
-    EXPECT_TRUE(nodeC.orderedCommands(0).empty());
+    EXPECT_EQ(nodeC.orderedCommands(0), (Lines{"list -what:ports", "get nolisten"})); // read, nothing made
 
     const std::string iqnB = qz::make_iqn("alpha", nodeB.address());
     struct Expected {
@@ -310,9 +310,11 @@ TEST_F(HaCreateTest, FailedSecondPartnerLeavesTheFirstCompleteAndThisNodeUntouch
     StorageService nodeB, nodeC;
     preparePartner(nodeB, "10.0.0.2:3260,10.0.0.2:3261");
     preparePartner(nodeC, "10.0.0.3:3260");
-    qz::HaPartnerParams c = partnerAt(nodeC, C_CHANNELS);
-    c.storageName = "missing"; // not checked in pass 1, looked up by C's own creation
-    EXPECT_EQ(failureOf([&] { create({partnerAt(nodeB, B_CHANNELS), c}); }), "generic 19: missing: No such device");
+    // C's service refuses its HA device, after every check has passed.
+    nodeC.intercept(qztest::refuseIf([](const std::string& line) { return line.starts_with("add disk1-ha "); }, 500,
+                                     "No licence"));
+    EXPECT_EQ(failureOf([&] { create({partnerAt(nodeB, B_CHANNELS), partnerAt(nodeC, C_CHANNELS)}); }),
+              "service 500: No licence: Server Error (500)");
     EXPECT_TRUE(nodeB.device("disk1-ha"));
     EXPECT_EQ(svc.orderedCommands(0), (Lines{"list -what:ports", "get nolisten"}));
     EXPECT_EQ(nodeC.wire().connectionCount(), 2u);

@@ -118,8 +118,12 @@ TEST_F(ProvisionTest, TargetIqnIsBuiltOrTakenAndLimitedTo223Characters)
         {"a3", "iqn.X:Given", "iqn.X:Given", ""},
         {built223, "", prefix + built223, ""},
         {"x", std::string(223, 'n'), std::string(223, 'n'), ""},
-        {built223 + "b", "", "", "generic 36: : File name too long"},
-        {"x", std::string(224, 'n'), "", "generic 36: " + std::string(224, 'n') + ": File name too long"},
+        {built223 + "b", "", "",
+         "generic 36: Argument 'alias' makes a target name of 224 characters, 223 at most: '" + built223 +
+             "b': File name too long"},
+        {"x", std::string(224, 'n'), "",
+         "generic 36: Argument 'name' makes a target name of 224 characters, 223 at most: '" + std::string(224, 'n') +
+             "': File name too long"},
         {"", "iqn.x:t", "", "generic 22: : Invalid argument"},
         // A blank ends the bare IQN early: refused under the text it came from.
         {"a b", "", "", "generic 22: Argument 'alias' must not hold a blank or a tab: Invalid argument"},
@@ -396,17 +400,16 @@ TEST_F(ImageDeviceTest, FailedStepLeavesWhatCameBefore)
     EXPECT_EQ(svc.paths(), (Lines{folder, folder + "\\disk1.img", folder + "\\disk1.qzdsk"}));
     EXPECT_FALSE(server->findDevice("disk1"));
 
-    // A cache mode outside the table fails only when the header is written,
-    // after the image file.
+    // A cache mode outside the table, which the header would refuse only
+    // after the image file, is refused before anything is sent.
     svc.intercept(nullptr);
+    sentSince();
     EXPECT_EQ(failureOf([&] {
                   server->createImageFileDevice(GiB, "disk2", "", SectorSize::Size512, static_cast<CacheMode>(7),
                                                 MiB, "");
               }),
               "generic 74: Invalid enum value (7) for CacheMode: Bad message");
-    const Lines sent = sentSince();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back(), "control ImageFile -CreateImage:\"" + POOL + "\\disk2\\disk2.img\" -Size:\"1024\" -Flat:\"1\"");
+    EXPECT_EQ(sentSince(), Lines{});
 
     svc.intercept([](const std::string& line) -> std::optional<qztest::Reply> {
         if (line.find("-CreateDir:") == std::string::npos)

@@ -431,9 +431,12 @@ TEST_F(TargetsApi, CreateTargetFailures)
         std::string message;
     };
     const std::string longAlias(224, 'a');
+    const size_t longIqn = ("iqn.2026-12.org.qzlib:" + svc.address() + "-").size() + longAlias.size();
     const Case cases[] = {
         {"empty alias", "", QZ_ERR_INVAL, ": Invalid argument"},
-        {"name too long", longAlias, QZErrCode(38), ": File name too long"},
+        {"name too long", longAlias, QZErrCode(38),
+         "Argument 'alias' makes a target name of " + std::to_string(longIqn) + " characters, 223 at most: '" +
+             longAlias + "': File name too long"},
         {"alias with a quote", "a\"b", QZ_ERR_INVAL, "Argument 'alias' must not hold a double quote: Invalid argument"},
         {"alias with a line feed", "a\nb", QZ_ERR_INVAL, "Command holds a line break: Invalid argument"},
         // The name built from it would hold the blank, bare in the command.
@@ -603,7 +606,9 @@ TEST_F(ImageDeviceApi, NamePathCacheAndSecondLevelCacheGoIntoTheCommands)
                     }));
 }
 
-TEST_F(ImageDeviceApi, RefusalsBeforeAndAfterTheImageIsMade)
+// Every refusal comes before the image is made: the enumerations, which
+// reach the commands unchecked from C, too.
+TEST_F(ImageDeviceApi, RefusalsComeBeforeTheImageIsMade)
 {
     struct Case {
         const char* name;
@@ -613,20 +618,19 @@ TEST_F(ImageDeviceApi, RefusalsBeforeAndAfterTheImageIsMade)
         uint64_t cacheSize;
         QZErrCode code;
         std::string message;
-        bool imageMade;
     };
     const Case cases[] = {
-        {"half a MiB", MiB / 2, "d1", 512, 0, 0, QZ_ERR_INVAL, ": Invalid argument", false},
-        {"write-back cache below a MiB", 8 * MiB, "d2", 512, 1, MiB - 1, QZ_ERR_INVAL, ": Invalid argument", false},
-        {"existing name", 8 * MiB, "imagefile1", 512, 0, 0, QZErrCode(17), "Device 'imagefile1' exists: File exists",
-         false},
+        {"half a MiB", MiB / 2, "d1", 512, 0, 0, QZ_ERR_INVAL, ": Invalid argument"},
+        {"write-back cache below a MiB", 8 * MiB, "d2", 512, 1, MiB - 1, QZ_ERR_INVAL, ": Invalid argument"},
+        {"existing name", 8 * MiB, "imagefile1", 512, 0, 0, QZErrCode(17), "Device 'imagefile1' exists: File exists"},
         {"name with a blank", 8 * MiB, "d 3", 512, 0, 0, QZ_ERR_INVAL,
-         "Argument 'name' must not hold a blank or a tab: Invalid argument", false},
+         "Argument 'name' must not hold a blank or a tab: Invalid argument"},
         {"sector size 1024", 8 * MiB, "d4", 1024, 0, 0, QZErrCode(104),
-         "Invalid enum value (1024) for SectorSize: Bad message", true},
+         "Invalid enum value (1024) for SectorSize: Bad message"},
         {"cache mode 3", 8 * MiB, "d5", 512, 3, 8 * MiB, QZErrCode(104),
-         "Invalid enum value (3) for CacheMode: Bad message", true},
+         "Invalid enum value (3) for CacheMode: Bad message"},
     };
+    const Lines paths = svc.paths();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         newlySent();
@@ -636,19 +640,10 @@ TEST_F(ImageDeviceApi, RefusalsBeforeAndAfterTheImageIsMade)
                   c.code);
         EXPECT_EQ(lastMessage(), c.message);
         EXPECT_EQ(device, nullptr);
-        const Lines commands = newlySent();
-        const bool imageMade = std::any_of(commands.begin(), commands.end(), [](const std::string& line) {
-            return line.rfind("control ImageFile -CreateImage:", 0) == 0;
-        });
-        EXPECT_EQ(imageMade, c.imageMade);
-        if (!c.imageMade) {
-            for (const std::string& line : commands)
-                EXPECT_EQ(line.rfind("control", 0), std::string::npos) << line;
-        }
+        for (const std::string& line : newlySent())
+            EXPECT_EQ(line.rfind("control", 0), std::string::npos) << line;
     }
-    const Lines paths = svc.paths();
-    EXPECT_NE(std::find(paths.begin(), paths.end(), "My Computer\\D\\pool\\d4\\d4.img"), paths.end())
-        << "the image stays";
+    EXPECT_EQ(svc.paths(), paths);
 }
 
 } // namespace
