@@ -9,6 +9,10 @@
 //                                    empty value each (a="" on every line), a
 //                                    reply of that many bytes (by default just
 //                                    under the reply cap)
+//   qz_reply_memory tapes [<bytes>]  QzGetDevices on one virtual tape library
+//                                    whose tapes take that many bytes of text,
+//                                    twenty bytes a tape (by default just
+//                                    under the reply cap)
 //
 // Prints the call's result, its time, the resident set before it, and the
 // process's peak resident set (VmHWM) after it and the release of what it
@@ -85,6 +89,22 @@ std::unique_ptr<qztest::StorageService> makeService(const std::string& mode, dou
         });
         return service;
     }
+    if (mode == "tapes") {
+        auto service = std::make_unique<qztest::StorageService>();
+        const std::string tape = "a,b,c ,d,e,f,g,None;";
+        std::string tapes;
+        tapes.reserve(static_cast<size_t>(amount));
+        while (tapes.size() + tape.size() <= static_cast<size_t>(amount))
+            tapes += tape;
+        std::printf("tape library: %zu tapes, %zu bytes of them\n", tapes.size() / tape.size(), tapes.size());
+        std::fflush(stdout);
+        service->addDevice(qztest::Record{{"DeviceName", "vtl1"}, {"DeviceId", "0x1"}, {"DeviceType", "VTL"},
+                                          {"driveType", "1"}, {"slotstrans", "1"}, {"slotsdrive", "1"},
+                                          {"slotsimpexp", "1"}, {"slotsstorage", "1"}, {"slotsavailable", "1"},
+                                          {"tapesfree", "1"}, {"tapesincloud", "0"}, {"cloudreplicatorready", "0"},
+                                          {"tapesinfo", std::move(tapes)}});
+        return service;
+    }
     auto service = std::make_unique<qztest::StorageService>();
     size_t bytes = 0;
     size_t devices = 0;
@@ -125,11 +145,12 @@ std::string lastMessage()
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "endless" && mode != "devices" && mode != "values") {
-        std::fprintf(stderr, "usage: %s endless | devices [<count>] | values [<bytes>]\n", argv[0]);
+    if (mode != "endless" && mode != "devices" && mode != "values" && mode != "tapes") {
+        std::fprintf(stderr, "usage: %s endless | devices [<count>] | values [<bytes>] | tapes [<bytes>]\n", argv[0]);
         return 2;
     }
-    const double amount = argc > 2 ? std::strtod(argv[2], nullptr) : mode == "values" ? DEFAULT_VALUES_BYTES : 100000;
+    const bool bySize = mode == "values" || mode == "tapes";
+    const double amount = argc > 2 ? std::strtod(argv[2], nullptr) : bySize ? DEFAULT_VALUES_BYTES : 100000;
     int portPipe[2];
     int stopPipe[2];
     if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(stopPipe, O_CLOEXEC) != 0)

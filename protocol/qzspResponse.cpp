@@ -64,9 +64,22 @@ size_t textCost(const std::string& text)
     return text.capacity() > inlineCapacity ? text.capacity() + 1 + BLOCK_OVERHEAD : 0;
 }
 
+// What one item of a list value may take once a reader splits the value (a
+// string or a matched pattern in a vector, then its copy in a C structure).
+// Every list separator in a value may start an item, so each is counted as
+// one: a value of separators alone would otherwise cost some fifty times its
+// text once split.
+constexpr size_t ITEM_COST = 128;
+
+bool isListSeparator(char c)
+{
+    return c == ',' || c == ';';
+}
+
 size_t valueCost(const std::string& name, const std::string& value)
 {
-    return NODE_COST + textCost(name) + textCost(value);
+    const auto items = static_cast<size_t>(std::count_if(value.begin(), value.end(), isListSeparator));
+    return NODE_COST + textCost(name) + textCost(value) + items * ITEM_COST;
 }
 
 } // namespace

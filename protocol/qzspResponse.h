@@ -18,10 +18,11 @@ inline const std::string END_OF_PARAMS = "\r\n\r\n";
 // Most memory one reply's records may take once read, as the allocator hands
 // it out. The transport caps a reply's text (qztp::MAX_REPLY_SIZE), but
 // records cost far more than their text: a record of one empty value takes
-// some 200 bytes for its 6 bytes. With this limit reading a reply of any
-// shape takes at most some 770 MiB, text and records together, while a list
-// of 100,000 image-file devices needs some 365 MiB. A reply past it fails
-// with ReplyTooLarge.
+// some 200 bytes for its 6 bytes, and a value that a reader splits into a
+// list costs more again, so each of its separators counts as an item. With
+// this limit reading a reply of any shape takes at most some 770 MiB, text
+// and records together, while a list of 100,000 image-file devices needs
+// some 365 MiB. A reply past it fails with ReplyTooLarge.
 inline constexpr std::size_t MAX_PARSED_REPLY_SIZE = std::size_t(512) << 20;
 
 // One reply of the management service: status line and a chain of records.

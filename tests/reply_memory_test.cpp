@@ -8,12 +8,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bench/imageRecords.h"
 #include "protocol/qzspError.h"
 #include "protocol/qzspResponse.h"
+#include "protocol/qzspTypes.h"
 #include "tests/support/replacedNew.h"
 
 namespace {
@@ -126,6 +128,41 @@ TEST(ReplyMemory, AReplyWithinTheLimitIsReadWhole)
         });
         qzsp::Response reply(std::string_view(text), needed * 3 / 2);
         EXPECT_EQ(recordCount(reply), records);
+    }
+}
+
+// A value that a reader splits into a list costs far more split than read:
+// a string of separators, a tape per twenty bytes. Reading and splitting it
+// stays within twice the limit, because reading already counts its items.
+TEST(ReplyMemory, SplittingAListValueStaysWithinTheLimit)
+{
+    constexpr std::size_t LIMIT = 256 * KiB;
+    struct ListShape {
+        const char* name;
+        const char* item;
+        std::function<std::size_t(const std::string&)> split;
+    };
+    const ListShape shapes[] = {
+        {"empty names", ";", [](const std::string& v) { return qzsp::split<std::string>(v, ";").size(); }},
+        {"empty names by comma", ",", [](const std::string& v) { return qzsp::split<std::string>(v, ",").size(); }},
+        {"short tapes", "a,b,c ,d,e,f,g,None;",
+         [](const std::string& v) { return qzsp::split<qzsp::TapeInfo>(v, ";").size(); }},
+    };
+    for (const ListShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string value;
+        while (value.size() < LIMIT / 2)
+            value += shape.item;
+        const std::string text = "200 OK\r\nv=\"" + value + "\"\r\n\r\n";
+        std::size_t items = 0;
+        const std::size_t bytes = bytesAllocatedBy([&] {
+            try {
+                const qzsp::Response reply(std::string_view(text), LIMIT);
+                items = shape.split(reply.params.get("v", ""));
+            } catch (const qzsp::ReplyTooLarge&) {
+            }
+        });
+        EXPECT_LE(bytes, 2 * LIMIT) << items << " items";
     }
 }
 
