@@ -37,16 +37,19 @@
  *        line break ("Command holds a line break") or a character that
  *        would end its place ("Argument '<name>' must not hold ...")
  *    36  a call made from inside the logger callback (see QzLoggerCallback)
- *    38  a target name of 224 characters or more
+ *    38  a target name of 224 characters or more ("Argument '<field>' makes
+ *        a target name of <n> characters, 223 at most: '<text>'")
  *   101  an HA channel on an address the service does not listen on
  *   104  a reply, or a value in it, that could not be read; a reply that
- *        never ends (more than 256 MiB); a number outside its protocol
- *        enumeration, refused where it is written
+ *        never ends (more than 256 MiB, "Endless response"), or whose
+ *        records would take more than 512 MiB once read ("Reply is too
+ *        large"); a number outside its protocol enumeration, refused where
+ *        it is written
  *   107  connection refused
  *   108  connection closed or reset by the peer
  *   110  unknown host, or host unreachable
  *   126  the session broke earlier (a send or receive failed: 104 for a
- *        reply that never ends, 108, 140, ...): every call that has to send
+ *        reply that never ends or is too large, 108, 140, ...): every call that has to send
  *        fails so until the handle is closed and connected again. The calls
  *        that answer from what the handle holds still answer: QzGetVersionInfo
  *        (the greeting kept at connect), QzGetHostName (the address given to
@@ -640,7 +643,8 @@ QZ_EXPORT QZErrCode QzSetStoragePool(QzHandle handle, const char* path);
 
 /* The entries of a folder on the server, in the service's order: each the
  * name, and the two parts of the rest of the service's text. Entries the
- * service writes in another form are left out (and logged). *out: a
+ * service writes in another form are left out (the first ten logged, the
+ * rest counted in one line). *out: a
  * QzArray of QzDirItem (count 0, items null for an empty folder), released
  * with QzFreeArray. A path holding a double quote: 22. */
 QZ_EXPORT QZErrCode QzListDir(QzHandle handle, const char* path, QzArray** out);
@@ -668,7 +672,7 @@ QZ_EXPORT QZErrCode QzGetDiskProps(QzHandle handle, const char* path, QzVolumePr
  * the caller's to examine. The next device or target read reads its list
  * again, since the command may have changed it. Null reply pointer: 22. A
  * line break in the command: 22, nothing sent. A reply that cannot be read:
- * 104. */
+ * 104; one too large to read also breaks the session (126 afterwards). */
 QZ_EXPORT QZErrCode QzServerCall(QzHandle handle, const char* command, char** reply);
 
 /* A log line: the time in milliseconds since the Unix epoch, the module tag
@@ -727,7 +731,7 @@ QZ_EXPORT QZErrCode QzGetTargets(QzHandle handle, QzArray** out);
 /* Creates a target with the alias; its name is built from a fixed prefix,
  * the address given to QzConnect and the alias, in lower case. *out: the new
  * target, released with QzFreeTarget. An empty alias: 22; a name of 224
- * characters or more: 38; an alias with a blank or a tab, which the name
+ * characters or more: 38, naming 'alias' and the alias; an alias with a blank or a tab, which the name
  * cannot hold: 22 "Argument 'alias' must not hold a blank or a tab" (these
  * three before anything is sent); a new target the service does not list: 2. */
 QZ_EXPORT QZErrCode QzCreateTarget(QzHandle handle, const char* alias, QzTarget** out);
