@@ -16,43 +16,9 @@
 #include "protocol/qzspError.h"
 #include "protocol/qzspResponse.h"
 #include "protocol/qzspTypes.h"
-#include "tests/support/replacedNew.h"
+#include "tests/support/countingNew.h"
 
-namespace {
-
-constinit thread_local bool t_counting = false;
-constinit thread_local std::size_t t_bytes = 0;
-
-// The bytes that fn allocates on this thread, freed or not.
-template <class Fn> std::size_t bytesAllocatedBy(Fn&& fn)
-{
-    t_bytes = 0;
-    t_counting = true;
-    fn();
-    t_counting = false;
-    return t_bytes;
-}
-
-} // namespace
-
-namespace qztest {
-
-void* allocate(std::size_t size) noexcept
-{
-    if (t_counting)
-        t_bytes += size;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t align) noexcept
-{
-    if (t_counting)
-        t_bytes += size;
-    const auto alignment = static_cast<std::size_t>(align);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-} // namespace qztest
+using qztest::bytesAllocatedBy;
 
 namespace {
 

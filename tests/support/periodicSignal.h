@@ -36,8 +36,8 @@ public:
         EXPECT_EQ(::timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(period).count();
         const timespec every{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        const itimerspec spec{every, every};
-        EXPECT_EQ(::timer_settime(timer, 0, &spec, nullptr), 0);
+        const itimerspec timing{every, every};
+        EXPECT_EQ(::timer_settime(timer, 0, &timing, nullptr), 0);
     }
     ~PeriodicSignal()
     {
