@@ -121,9 +121,9 @@ void Write(const std::string& module, Level level, const char* format, ...) // N
     if (logger) {
         const CallbackScope scope;
         logger(ms, module, level, text);
-    }
-    else
+    } else {
         detail::printLine(ms, module, level, text);
+    }
 }
 
 } // namespace mlog
