@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -248,6 +249,12 @@ public:
     }
     void send(const std::string& bytes) { ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
     void stopSending() { ::shutdown(peer, SHUT_WR); }
+    // Goes without reading what is left, which resets the client's end.
+    void drop()
+    {
+        ::close(peer);
+        peer = -1;
+    }
     // Reads what comes within the wait; true once the client's end is closed.
     bool seesClose(std::chrono::milliseconds wait)
     {
@@ -363,6 +370,39 @@ TEST(ClientRequest, ReplyThatFillsTheCapWithBytesPendingIsEndlessAndBreaksTheCon
     answering.join();
     EXPECT_TRUE(service.closed || service.seesClose(3s));
     EXPECT_EQ(service.seen, "list\r\n");
+}
+
+// A service that takes no more of a command: the send fails once the
+// client's send timeout has passed without room, and the connection breaks.
+TEST(ClientRequest, CommandTheServiceDoesNotTakeFailsAfterTheSendTimeout)
+{
+    RawPeer service;
+    qztp::Client client("127.0.0.1", service.port, SHORT_WAITS);
+    std::thread greeter([&] {
+        service.accept();
+        service.send("banner\r\n\r\n");
+    });
+    client.connect();
+    greeter.join();
+    // Far more than the socket buffers on both ends hold.
+    const std::string command(64 << 20, 'c');
+    const auto start = Clock::now();
+    // A send without its timeout would wait until the service goes, which
+    // it does after 5 s.
+    std::promise<void> ended;
+    std::thread leaving([&service, sent = ended.get_future()] {
+        if (sent.wait_for(5s) == std::future_status::timeout)
+            service.drop();
+    });
+    const auto unsent = thrown([&] { client.request(command); });
+    const auto waited = Clock::now() - start;
+    ended.set_value();
+    EXPECT_EQ(unsent.code().value(), EAGAIN);
+    EXPECT_STREQ(unsent.what(), "Failed to send data: Resource temporarily unavailable");
+    EXPECT_GE(waited, 290ms);
+    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(thrown([&] { client.request("list\r\n"); }).code(), std::make_error_code(std::errc::not_connected));
+    leaving.join();
 }
 
 TEST(ClientConnect, FailedGreetingLeavesTheClientUnusable)
