@@ -677,8 +677,16 @@ TEST_F(LoggerApi, CallFromTheCallbackIsRefusedAtOnce)
     ASSERT_EQ(QzSetLogger(4, &callingLogger), QZ_OK);
     // A call that succeeds and logs its traffic while it holds the session,
     // and one that fails and logs its failure: both keep their own result.
+    // Once a call has returned, its thread is out of the callback, and its
+    // next call is served.
     char* reply = nullptr;
-    EXPECT_EQ(returnsInTime([&] { return QzServerCall(handle, "list", &reply); }), QZ_OK);
+    EXPECT_EQ(returnsInTime([&] {
+                  const QZErrCode first = QzServerCall(handle, "list", &reply);
+                  QzFreeString(reply);
+                  reply = nullptr;
+                  return first == QZ_OK ? QzServerCall(handle, "list", &reply) : first;
+              }),
+              QZ_OK);
     QzFreeString(reply);
     EXPECT_EQ(returnsInTime([&] {
                   const QZErrCode code = QzDeleteFile(handle, nullptr);
@@ -700,7 +708,7 @@ TEST_F(LoggerApi, CallFromTheCallbackIsRefusedAtOnce)
     // The refused calls changed nothing: the callback stays, no connection
     // was made, nothing more was sent.
     EXPECT_EQ(svc.wire().connectionCount(), 1u);
-    EXPECT_EQ(newlySent(), Lines{"list"});
+    EXPECT_EQ(newlySent(), (Lines{"list", "list"}));
     ASSERT_EQ(QzSetLogger(1, &firstLogger), QZ_OK);
     EXPECT_EQ(QzDeleteFile(handle, nullptr), QZ_ERR_INVAL);
     EXPECT_EQ(taken(g_first), Lines{"QZAPI|1|Invalid argument (22)\n"});
