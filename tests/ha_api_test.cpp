@@ -681,6 +681,26 @@ Lines changesOn(qztest::StorageService& node)
     return changes;
 }
 
+// Each case on a fresh three-node cluster with node 0 prepared: its call
+// gives its code and message, and no line that changes a node reached any.
+template <class Case, size_t N> void expectRefusedWithNothingChanged(const Case (&cases)[N])
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qztest::SimCluster nodes(3);
+        prepareOwnNode(nodes.node(0));
+        if (c.arrange)
+            c.arrange(nodes);
+        QzHandle handle = nullptr;
+        ASSERT_EQ(QzConnect(nodes.node(0).address().c_str(), "admin", "pw", &handle), QZ_OK);
+        EXPECT_EQ(c.call(handle, nodes), c.code);
+        EXPECT_EQ(lastMessage(), c.message);
+        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
+        for (size_t node = 0; node < nodes.size(); ++node)
+            EXPECT_EQ(changesOn(nodes.node(node)), Lines{}) << "node " << node;
+    }
+}
+
 // An HA creation on node 0 of the cluster with one partner per target text
 // (node i + 1 for text i), or with addition set, the addition of the
 // partner of text 0 to ha1.
@@ -754,20 +774,7 @@ TEST(HaRefusals, PartnerTargetsAreRefusedBeforeAnyNodeIsChanged)
         {"addition: identifier that names no target", nullptr, {"", {"0x00000000DEADBEEF"}, true}, QZErrCode(2),
          "Target not found '0x00000000DEADBEEF': No such file or directory"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        qztest::SimCluster nodes(3);
-        prepareOwnNode(nodes.node(0));
-        if (c.arrange)
-            c.arrange(nodes);
-        QzHandle handle = nullptr;
-        ASSERT_EQ(QzConnect(nodes.node(0).address().c_str(), "admin", "pw", &handle), QZ_OK);
-        EXPECT_EQ(c.call(handle, nodes), c.code);
-        EXPECT_EQ(lastMessage(), c.message);
-        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
-        for (size_t node = 0; node < nodes.size(); ++node)
-            EXPECT_EQ(changesOn(nodes.node(node)), Lines{}) << "node " << node;
-    }
+    expectRefusedWithNothingChanged(cases);
 }
 
 // A text that names an existing target on its node is that target, an
@@ -933,20 +940,7 @@ TEST(HaRefusals, WhatReadingCanRefuseIsRefusedBeforeAnyNodeIsChanged)
          {{1}, [](auto& partners) { partners[0].nodeType = 3; }, 0, 0, true}, QZErrCode(104),
          "Invalid enum value (3) for HaNodeType: Bad message"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        qztest::SimCluster nodes(3);
-        prepareOwnNode(nodes.node(0));
-        if (c.arrange)
-            c.arrange(nodes);
-        QzHandle handle = nullptr;
-        ASSERT_EQ(QzConnect(nodes.node(0).address().c_str(), "admin", "pw", &handle), QZ_OK);
-        EXPECT_EQ(c.call(handle, nodes), c.code);
-        EXPECT_EQ(lastMessage(), c.message);
-        EXPECT_EQ(QzCloseHandle(handle), QZ_OK);
-        for (size_t node = 0; node < nodes.size(); ++node)
-            EXPECT_EQ(changesOn(nodes.node(node)), Lines{}) << "node " << node;
-    }
+    expectRefusedWithNothingChanged(cases);
 }
 
 } // namespace
