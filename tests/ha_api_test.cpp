@@ -701,6 +701,27 @@ template <class Case, size_t N> void expectRefusedWithNothingChanged(const Case 
     }
 }
 
+// With addition set, the addition of the first partner to ha1 on node 0;
+// else an HA creation there on disk1 with every partner, exposed through
+// ownTarget.
+QZErrCode createOrAdd(QzHandle handle, const std::vector<QzHaPartnerParams>& partners, bool addition,
+                      const char* ownTarget, uint32_t failover, uint32_t syncType)
+{
+    const char* const ownChannels = "10.0.0.1:sync:3260:1";
+    if (addition) {
+        QzHaPartner* partner = nullptr;
+        const QZErrCode code = QzAddHaPartner(handle, "ha1", ownChannels, &partner, partners.at(0));
+        QzFreeHaPartner(partner);
+        return code;
+    }
+    QzDevice* device = nullptr;
+    const QZErrCode code = QzCreateHaDevice(handle, "disk1", "hx", ownTarget, 1, failover, ownChannels,
+                                            partners.data(), uint32_t(partners.size()), syncType, nullptr, nullptr,
+                                            &device);
+    QzFreeDevice(device);
+    return code;
+}
+
 // An HA creation on node 0 of the cluster with one partner per target text
 // (node i + 1 for text i), or with addition set, the addition of the
 // partner of text 0 to ha1.
@@ -720,18 +741,7 @@ struct HaCall {
         for (size_t i = 0; i < partnerTargets.size(); ++i)
             partners.push_back({hosts[i].c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                 partnerTargets[i].c_str(), 1, channels[i].c_str()});
-        const char* const ownChannels = "10.0.0.1:sync:3260:1";
-        if (addition) {
-            QzHaPartner* partner = nullptr;
-            const QZErrCode code = QzAddHaPartner(handle, "ha1", ownChannels, &partner, partners.at(0));
-            QzFreeHaPartner(partner);
-            return code;
-        }
-        QzDevice* device = nullptr;
-        const QZErrCode code = QzCreateHaDevice(handle, "disk1", "hx", ownTarget, 1, 0, ownChannels, partners.data(),
-                                                uint32_t(partners.size()), 0, nullptr, nullptr, &device);
-        QzFreeDevice(device);
-        return code;
+        return createOrAdd(handle, partners, addition, ownTarget, 0, 0);
     }
 };
 
@@ -866,18 +876,7 @@ struct PartnerCall {
                                 channels[i].c_str()});
         if (spoil)
             spoil(partners);
-        const char* const ownChannels = "10.0.0.1:sync:3260:1";
-        if (addition) {
-            QzHaPartner* partner = nullptr;
-            const QZErrCode code = QzAddHaPartner(handle, "ha1", ownChannels, &partner, partners.at(0));
-            QzFreeHaPartner(partner);
-            return code;
-        }
-        QzDevice* device = nullptr;
-        const QZErrCode code = QzCreateHaDevice(handle, "disk1", "hx", "", 1, failover, ownChannels, partners.data(),
-                                                uint32_t(partners.size()), syncType, nullptr, nullptr, &device);
-        QzFreeDevice(device);
-        return code;
+        return createOrAdd(handle, partners, addition, "", failover, syncType);
     }
 };
 
